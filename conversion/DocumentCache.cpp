@@ -1,0 +1,124 @@
+#include "conversion/DocumentCache.h"
+
+#include "platform/ErrorReport.h"
+#include "shell/PathRules.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kelvaro {
+
+QString DocBaseName(const QString& docPath)
+{
+    QString name = ExtractFileName(docPath);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
+        name.prepend(QLatin1Char('_'));
+    return name;
+}
+
+QString DocCacheDirFor(const QString& cacheRoot, const QString& docPath)
+{
+    return cacheRoot + DocBaseName(docPath) + QLatin1Char('/');
+}
+
+QString PageFileName(const QString& docCacheDir, int page)
+{
+    return docCacheDir + QStringLiteral("%1.pbm").arg(page, 3, 10, QLatin1Char('0'));
+}
+
+int CountPages(const QString& docCacheDir, const ExistsFn& exists)
+{
+    int n = 1;
+    while (exists(PageFileName(docCacheDir, n)))
+        ++n;
+    return n - 1;
+}
+
+void ClearDocumentCache(const QString& docCacheDir)
+{
+    QFile::remove(docCacheDir + QLatin1String(kInfoFileName));
+    for (int n = 1;; ++n) {
+        const QString page = PageFileName(docCacheDir, n);
+        if (!FileExists(page))
+            break;
+        QFile::remove(page);
+    }
+}
+
+qint32 StampOfTime(int hours, int minutes, int seconds)
+{
+    return hours * 3600 + minutes * 60 + (seconds / 2) * 2;
+}
+
+qint32 DocStamp(const QString& path)
+{
+    const QDateTime written = QFileInfo(path).lastModified();
+    if (!written.isValid())
+        return 0;
+    const QTime t = written.toLocalTime().time();
+    return StampOfTime(t.hour(), t.minute(), t.second());
+}
+
+void InfoList::setText(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    text_ = out;
+}
+
+void InfoList::addLine(const QString& line)
+{
+    text_ += line.toUtf8();
+    text_ += "\r\n";
+}
+
+QStringList InfoList::lines() const
+{
+    QStringList out = QString::fromUtf8(text_).split(QStringLiteral("\r\n"));
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+void InfoList::save(const QString& path) const
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text_) != text_.size() || !f.commit())
+        throw Error(QStringLiteral("Cannot write the info file \u201c%1\u201d: %2").arg(path, f.errorString()));
+}
+
+void InfoList::load(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read the info file \u201c%1\u201d: %2").arg(path, f.errorString()));
+    setText(f.readAll());
+}
+
+InfoList RunInfo(qint32 stamp, const QStringList& pagePaths)
+{
+    InfoList list;
+    list.setText("#Kelvaro_v0.1\n" + QByteArray::number(stamp) + "\n85DPI\n");
+    for (const QString& p : pagePaths)
+        list.addLine(p);
+    return list;
+}
+
+} // namespace kelvaro

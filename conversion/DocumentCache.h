@@ -1,0 +1,57 @@
+// The per-document cache folder: page file names, finding and clearing pages, the stamp,
+// and the info list that records a finished run.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kelvaro {
+
+inline const char* const kInfoFileName = "PBMINFO.TXT";
+
+// The document's name without folder and extension ("report.old" for ".../report.old.ps").
+// Names made only of dots get a "_" in front, so the folder can never be the cache root's
+// parent or the root itself by way of "." or "..".
+QString DocBaseName(const QString& docPath);
+// cacheRoot + base name + "/"; cacheRoot ends with "/".
+QString DocCacheDirFor(const QString& cacheRoot, const QString& docPath);
+
+// docCacheDir + the page number padded to at least three digits + ".pbm": the names
+// the interpreter writes ("001.pbm", "999.pbm", "1000.pbm").
+QString PageFileName(const QString& docCacheDir, int page);
+
+using ExistsFn = std::function<bool(const QString&)>;
+// Pages 1, 2, ... up to the first whose file is missing; returns how many were found.
+int CountPages(const QString& docCacheDir, const ExistsFn& exists);
+// Deletes the info file, then pages 1, 2, ... while each exists; failures pass in silence.
+void ClearDocumentCache(const QString& docCacheDir);
+
+// Seconds since midnight of a time of day, to two seconds (always even).
+qint32 StampOfTime(int hours, int minutes, int seconds);
+// The stamp of the file's last write in local time; 0 when it cannot be read.
+qint32 DocStamp(const QString& path);
+
+// Lines with CR LF ends, exactly as the info file holds them.
+class InfoList {
+public:
+    // Every lone LF and lone CR becomes CR LF.
+    void setText(const QByteArray& text);
+    void addLine(const QString& line);
+    const QByteArray& text() const { return text_; }
+    QStringList lines() const;
+    // Whole or not at all; throws Error naming the file when it cannot be written.
+    void save(const QString& path) const;
+    // Throws Error naming the file when it cannot be read.
+    void load(const QString& path);
+
+private:
+    QByteArray text_;
+};
+
+// The info list of a finished run: header lines, then the path of every page.
+InfoList RunInfo(qint32 stamp, const QStringList& pagePaths);
+
+} // namespace kelvaro

@@ -1,0 +1,76 @@
+#include "conversion/DocumentCache.h"
+#include "conversion/Interpreter.h"
+#include "platform/ErrorReport.h"
+#include "platform/Process.h"
+#include "shell/Main.h"
+#include "shell/PathRules.h"
+#include "ui_Main.h"
+
+#include <QDir>
+#include <QLineEdit>
+
+namespace kelvaro {
+
+void TForm1::OpenPsFile(const QString& path)
+{
+    S.DocPath = path;
+    S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
+    ClearDocumentCache(S.DocCacheDir);
+    QDir().mkdir(S.DocCacheDir);
+    const StartResult start =
+        StartDetached(S.InterpreterPath, InterpreterArguments(S.Dpi, S.DocCacheDir, S.DocPath));
+    startProblem_.clear();
+    if (!start.started)
+        startProblem_ = QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.")
+                            .arg(S.InterpreterPath, start.error);
+    setStatus(start.started ? QStringLiteral("Converting PS to PBM....") : startProblem_);
+    S.ConversionPending = true;
+    S.FirstPagePending = true;
+    S.FirstPagePath = S.DocCacheDir + QLatin1String("001.pbm");
+    S.CurrentPage = 1;
+    ui->ComboBox1->setEnabled(false);
+    ui->SpeedButton1->setEnabled(false);
+    ui->SpeedButton2->setEnabled(false);
+    setWindowTitle(QStringLiteral("Kelvaro  --%1--").arg(ExtractFileName(S.DocPath)));
+    Timer1Timer();
+}
+
+// Converts the current document again at dpi; with none open, only the resolution changes.
+static void ChangeResolution(TForm1& form, int dpi)
+{
+    form.S.Dpi = dpi;
+    if (form.S.DocPath.isEmpty())
+        return;
+    form.S.DocCacheDir = DocCacheDirFor(form.S.CacheRoot, form.S.DocPath);
+    ClearDocumentCache(form.S.DocCacheDir);
+    form.OpenPsFile(form.S.DocPath);
+}
+
+void TForm1::ComboBox2Change()
+{
+    const int index = ui->ComboBox2->currentIndex();
+    bool ok = false;
+    const int dpi = index < 0 ? 0 : ui->ComboBox2->itemText(index).toInt(&ok);
+    if (!ok)
+        throw Error(QStringLiteral("Choose a resolution from the list."));
+    ChangeResolution(*this, dpi);
+}
+
+void TForm1::ComboBox2TextEntered()
+{
+    const QString text = ui->ComboBox2->lineEdit()->text().trimmed();
+    // A typed item of the list has already been taken as a choice of that item.
+    if (ui->ComboBox2->findText(text) >= 0)
+        return;
+    bool ok = false;
+    const int dpi = text.toInt(&ok, 10);
+    if (!ok || dpi < 10 || dpi > 600) {
+        ui->ComboBox2->setEditText(ui->ComboBox2->currentIndex() >= 0 ? ui->ComboBox2->currentText()
+                                                                       : QString::number(S.Dpi));
+        throw Error(QStringLiteral("\u201c%1\u201d is not a resolution: type a whole number from 10 to 600.")
+                        .arg(text));
+    }
+    ChangeResolution(*this, dpi);
+}
+
+} // namespace kelvaro

@@ -1,0 +1,126 @@
+#include "display/PageLoader.h"
+
+#include "platform/ErrorReport.h"
+#include "shell/Main.h"
+#include "platform/ScrollBox.h"
+#include "ui_Main.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace kelvaro {
+
+void WorkBitmap::resize(int width, int height)
+{
+    const std::size_t need = std::size_t(width) * std::size_t(height);
+    if (buffer_.size() < need)
+        buffer_.resize(need);
+    width_ = width;
+    height_ = height;
+}
+
+void WorkBitmap::fill(std::uint16_t value)
+{
+    std::fill_n(buffer_.data(), std::size_t(width_) * std::size_t(height_), value);
+}
+
+QImage WorkBitmap::image()
+{
+    return QImage(reinterpret_cast<uchar*>(buffer_.data()), width_, height_, strideBytes(),
+                  QImage::Format_RGB16);
+}
+
+namespace {
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenForReading(const QString& path, QString& why)
+{
+    if (QFileInfo(path).isDir()) {
+        why = QStringLiteral("it is a folder");
+        return nullptr;
+    }
+    FilePtr f(std::fopen(QFile::encodeName(path).constData(), "rb"));
+    if (!f)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    return f;
+}
+
+QString Quoted(const QString& path)
+{
+    return QStringLiteral("\u201c%1\u201d").arg(path);
+}
+} // namespace
+
+DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers)
+{
+    QString why;
+    FilePtr f = OpenForReading(path, why);
+    if (!f)
+        throw Error(QStringLiteral("Cannot open the page file %1: %2.").arg(Quoted(path), why));
+    FileSource src(f.get());
+    PbmHeader h;
+    std::string error;
+    if (!ReadPbmHeader(src, h, error))
+        throw Error(QStringLiteral("The page file %1 cannot be shown: %2.")
+                        .arg(Quoted(path), QString::fromStdString(error)));
+    bitmap.resize(int(h.width / 2 + 4), int(h.height / 2 + 4));
+    bitmap.fill(kWhite);
+    ReducePbmRaster(src, h.width, h.height, bitmap.row(0), bitmap.strideBytes(), buffers);
+    return {int(h.width), int(h.height)};
+}
+
+void PaintPage(const WorkBitmap& bitmap, QImage& picture)
+{
+    const int w = std::min(bitmap.width(), picture.width());
+    const int h = std::min(bitmap.height(), picture.height());
+    auto* self = const_cast<WorkBitmap*>(&bitmap);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* dst = reinterpret_cast<std::uint16_t*>(picture.scanLine(y));
+        int from = 0;
+        if (y < h) {
+            std::memcpy(dst, self->row(y), std::size_t(w) * 2);
+            from = w;
+        }
+        std::fill(dst + from, dst + picture.width(), kSilver);
+    }
+}
+
+bool PageFileComplete(const QString& path)
+{
+    QString why;
+    FilePtr f = OpenForReading(path, why);
+    if (!f)
+        return false;
+    FileSource src(f.get());
+    PbmHeader h;
+    std::string error;
+    if (!ReadPbmHeader(src, h, error))
+        return false;
+    const long headerEnd = std::ftell(f.get());
+    const qint64 need = qint64(headerEnd) + h.height * ((h.width + 7) / 8);
+    return QFileInfo(path).size() >= need;
+}
+
+void TForm1::LoadPbmPage(const QString& path)
+{
+    const DecodedPage page = DecodePageFile(path, Work, Buffers);
+    S.PageWidth = page.width;
+    S.PageHeight = page.height;
+    Surface* surface = Image1();
+    PaintPage(Work, surface->picture());
+    ScrollBox* box = ScrollBox1();
+    box->setRange(Qt::Vertical, surface->height());
+    box->setRange(Qt::Horizontal, surface->width());
+    surface->update();
+    ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
+}
+
+} // namespace kelvaro

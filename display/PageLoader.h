@@ -1,0 +1,52 @@
+// Reading a page file into the work bitmap, and painting it on the surface.
+#pragma once
+
+#include "display/Pbm.h"
+
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+namespace kelvaro {
+
+// The one off-screen bitmap pages are decoded into: RGB 5-6-5 over a buffer that only grows.
+class WorkBitmap {
+public:
+    // Sets the size; the buffer grows when needed and is never given back.
+    void resize(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::uint16_t* row(int y) { return buffer_.data() + std::size_t(y) * std::size_t(width_); }
+    std::ptrdiff_t strideBytes() const { return std::ptrdiff_t(width_) * 2; }
+    void fill(std::uint16_t value);
+    // A view of the bitmap (no copy); valid until the next resize.
+    QImage image();
+    std::size_t capacityBytes() const { return buffer_.capacity() * 2; }
+
+private:
+    std::vector<std::uint16_t> buffer_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// " PS Info\n \nPixels\nX=765\nY=990\n\n12 Pages"
+QString InfoPanelText(int pageWidth, int pageHeight, int pageCount);
+
+struct DecodedPage {
+    int width = 0;
+    int height = 0;
+};
+
+// Opens the page file, reads its header, and reduces it into bitmap (resized to
+// width / 2 + 4 by height / 2 + 4, white outside the page). Throws Error naming the file.
+DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers);
+
+// Paints the decoded page at the top left of picture over silver.
+void PaintPage(const WorkBitmap& bitmap, QImage& picture);
+
+// Whether a page file holds all the raster its header promises (a page still being
+// written does not). A header that cannot be read counts as incomplete.
+bool PageFileComplete(const QString& path);
+
+} // namespace kelvaro

@@ -1,0 +1,320 @@
+#include "display/Pbm.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kelvaro {
+
+std::size_t MemorySource::read(std::uint8_t* dst, std::size_t n)
+{
+    const std::size_t count = std::min(n, size_ - pos_);
+    if (count == 0)
+        return 0;
+    std::memcpy(dst, data_ + pos_, count);
+    pos_ += count;
+    return count;
+}
+
+std::size_t FileSource::read(std::uint8_t* dst, std::size_t n)
+{
+    if (f_ == nullptr || n == 0)
+        return 0;
+    return std::fread(dst, 1, n, f_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+namespace {
+
+// A number in the header above this is refused at once, long before it could overflow.
+constexpr std::int64_t kMaxHeaderNumber = std::int64_t(1) << 40;
+
+bool IsPbmSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads the header one byte at a time, so the source is never read past the raster's start.
+// Like libnetpbm's pm_getc, a comment ("#" through the next LF or CR) reads as the LF or CR
+// that ends it: so "#" ends a number, and a comment after the height ends the header.
+class HeaderReader {
+public:
+    explicit HeaderReader(ByteSource& in) : in_(in) {}
+
+    // The next byte, or -1 at the end of the source.
+    int raw()
+    {
+        std::uint8_t c = 0;
+        return in_.read(&c, 1) == 1 ? int(c) : -1;
+    }
+
+    // The next byte with a comment folded into its line end; -1 at the end, also inside a comment.
+    int next()
+    {
+        int c = raw();
+        if (c == '#') {
+            do
+                c = raw();
+            while (c != -1 && c != '\n' && c != '\r');
+        }
+        return c;
+    }
+
+private:
+    ByteSource& in_;
+};
+
+std::string Quote(const std::uint8_t* bytes, std::size_t n)
+{
+    std::string s = "\"";
+    for (std::size_t i = 0; i < n; ++i)
+        s += char(bytes[i]);
+    return s + "\"";
+}
+
+// Reads one header number. `first` is the first byte after the separating whitespace (or -1);
+// on success `after` is the byte that ended the digits (or -1 at the end of the source).
+bool ReadNumber(HeaderReader& reader, int first, const char* name, std::int64_t& value, int& after,
+                std::string& error)
+{
+    if (first == -1) {
+        error = std::string("the header ends before the ") + name;
+        return false;
+    }
+    if (first == '-') {
+        error = std::string("the ") + name + " is negative";
+        return false;
+    }
+    if (!IsDigit(first)) {
+        error = std::string("the ") + name + " is not a number";
+        return false;
+    }
+    value = 0;
+    int c = first;
+    while (IsDigit(c)) {
+        value = value * 10 + (c - '0');
+        if (value > kMaxHeaderNumber) {
+            error = std::string("the ") + name + " is too large";
+            return false;
+        }
+        c = reader.next();
+    }
+    after = c;
+    return true;
+}
+
+int SkipSpace(HeaderReader& reader, int c)
+{
+    while (c != -1 && IsPbmSpace(c))
+        c = reader.next();
+    return c;
+}
+
+} // namespace
+
+bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error)
+{
+    HeaderReader reader(in);
+
+    // The magic number is two plain bytes; a comment is only looked for after it.
+    std::uint8_t magic[2] = {0, 0};
+    std::size_t got = 0;
+    for (; got < 2; ++got) {
+        const int c = reader.raw();
+        if (c == -1)
+            break;
+        magic[got] = std::uint8_t(c);
+    }
+    if (got == 0) {
+        error = "the file is empty";
+        return false;
+    }
+    if (got < 2 || magic[0] != 'P' || magic[1] != '4') {
+        const bool printable = std::all_of(magic, magic + got, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+        error = "not a raw PBM file";
+        if (printable)
+            error += " (it starts with " + Quote(magic, got) + ")";
+        return false;
+    }
+
+    int c = reader.next();
+    if (c != -1 && !IsPbmSpace(c)) {
+        error = "the header has no space after \"P4\"";
+        return false;
+    }
+
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    if (!ReadNumber(reader, SkipSpace(reader, c), "width", width, c, error))
+        return false;
+    if (c == -1) {
+        error = "the header ends before the height";
+        return false;
+    }
+    if (!IsPbmSpace(c)) {
+        error = "the width is not a number";
+        return false;
+    }
+    if (!ReadNumber(reader, SkipSpace(reader, c), "height", height, c, error))
+        return false;
+    // The byte that ended the height is the one whitespace byte before the raster.
+    if (c == -1) {
+        error = "the header ends after the height";
+        return false;
+    }
+    if (!IsPbmSpace(c)) {
+        error = "the height is not a number";
+        return false;
+    }
+
+    const std::int64_t reducedWidth = width / 2 + 4;
+    const std::int64_t reducedHeight = height / 2 + 4;
+    if (reducedWidth > kMaxReducedSide || reducedHeight > kMaxReducedSide
+        || reducedWidth * reducedHeight * 2 > kMaxReducedBytes) {
+        error = "page size " + std::to_string(width) + " x " + std::to_string(height) + " is too large";
+        return false;
+    }
+
+    header.width = width;
+    header.height = height;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reduction
+
+void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16_t out[4])
+{
+    for (int k = 0; k < 4; ++k) {
+        int white = 0;
+        for (int dx = 0; dx < 2; ++dx) {
+            const int bit = 7 - (2 * k + dx);
+            if (((upper >> bit) & 1) == 0)
+                ++white;
+            if (((lower >> bit) & 1) == 0)
+                ++white;
+        }
+        out[k] = kGreys[white];
+    }
+}
+
+namespace {
+
+// The four output pixels, in memory order, of one source byte over another.
+struct PixelQuad {
+    std::uint16_t pixel[4];
+};
+static_assert(sizeof(PixelQuad) == 8);
+
+// All 65,536 byte pairs, indexed by (upper << 8) | lower: 512 KiB, built on first use. One
+// lookup and one 8-byte store a source byte measured faster than two lookups in a 256-entry
+// nibble-pair table (about 1.4x against 2x the time of a memcpy of the output).
+struct PairTable {
+    PixelQuad quad[65536];
+
+    PairTable()
+    {
+        for (unsigned index = 0; index < 65536; ++index) {
+            for (int k = 0; k < 4; ++k) {
+                // Pixel k covers bits 7 - 2k and 6 - 2k of both bytes of the index.
+                const unsigned mask = 0x3u << (6 - 2 * k);
+                const int black = std::popcount(index & (mask | mask << 8));
+                quad[index].pixel[k] = kGreys[4 - black];
+            }
+        }
+    }
+};
+
+const PixelQuad* PairQuads()
+{
+    static const PairTable table; // built once, thread-safely, by the first caller
+    return table.quad;
+}
+
+} // namespace
+
+void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
+                   std::uint16_t* out)
+{
+    static_assert(kGreys[4] == 0xFFFF && kWhite == 0xFFFF);
+    const PixelQuad* const quads = PairQuads();
+    std::size_t j = 0;
+    // Pages are mostly paper: eight white byte pairs in a row become 32 white pixels at once.
+    for (; j + 8 <= bytes; j += 8) {
+        std::uint64_t u = 0;
+        std::uint64_t l = 0;
+        std::memcpy(&u, upper + j, 8);
+        std::memcpy(&l, lower + j, 8);
+        if ((u | l) == 0) {
+            std::memset(out + 4 * j, 0xFF, 64); // kWhite is all one bits
+            continue;
+        }
+        for (std::size_t k = j; k < j + 8; ++k)
+            std::memcpy(out + 4 * k, &quads[unsigned(upper[k]) << 8 | lower[k]], 8);
+    }
+    for (; j < bytes; ++j)
+        std::memcpy(out + 4 * j, &quads[unsigned(upper[j]) << 8 | lower[j]], 8);
+}
+
+namespace {
+
+// Fills dst with up to n bytes from the source; returns how many came.
+std::size_t ReadFully(ByteSource& in, std::uint8_t* dst, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t r = in.read(dst + got, n - got);
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
+} // namespace
+
+void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
+                     std::ptrdiff_t strideBytes, ReduceBuffers& buffers)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t wholeBytes = std::size_t(width / 8);
+    if (wholeBytes == 0)
+        return; // rows narrower than a byte show nothing, so they are not read at all
+    const std::size_t rowBytes = wholeBytes + (width % 8 != 0 ? 1 : 0);
+    if (buffers.upper.size() < rowBytes)
+        buffers.upper.resize(rowBytes);
+    if (buffers.lower.size() < rowBytes)
+        buffers.lower.resize(rowBytes);
+    std::uint8_t* upper = buffers.upper.data();
+    std::uint8_t* lower = buffers.lower.data();
+
+    auto* const base = reinterpret_cast<unsigned char*>(out);
+    const std::int64_t pairs = height / 2;
+    for (std::int64_t i = 0; i < pairs; ++i) {
+        const std::size_t gotUpper = ReadFully(in, upper, rowBytes);
+        if (gotUpper == 0)
+            return; // the file ends here: the rest of the page stays as it is
+        std::size_t gotLower = 0;
+        if (gotUpper == rowBytes)
+            gotLower = ReadFully(in, lower, rowBytes);
+        // Bytes past the end of the file read as white (zero bits), never as an older row.
+        if (gotUpper < wholeBytes)
+            std::memset(upper + gotUpper, 0, wholeBytes - gotUpper);
+        if (gotLower < wholeBytes)
+            std::memset(lower + gotLower, 0, wholeBytes - gotLower);
+        auto* const row = reinterpret_cast<std::uint16_t*>(base + std::ptrdiff_t(i) * strideBytes);
+        ReduceRowPair(upper, lower, wholeBytes, row);
+        if (gotLower < rowBytes)
+            return;
+    }
+}
+
+} // namespace kelvaro

@@ -1,0 +1,78 @@
+#include "platform/ScrollBox.h"
+#include "shell/Main.h"
+#include "ui_Main.h"
+
+#include <QStatusBar>
+
+#include <algorithm>
+
+namespace kelvaro {
+
+namespace {
+// The page area's height for an outer window height: room is left for the status bar
+// while it is meant to show.
+int PageAreaHeight(int outerHeight, bool statusShown)
+{
+    return std::max(0, outerHeight - (statusShown ? 45 : 25));
+}
+} // namespace
+
+void TForm1::FormResize()
+{
+    const QSize outer = OuterSize();
+    ScrollBox* box = ScrollBox1();
+    box->resize(std::max(0, outer.width() - 71), PageAreaHeight(outer.height(), ui->CheckBox2->isChecked()));
+}
+
+void TForm1::CheckBox2MouseUp()
+{
+    const bool shown = ui->CheckBox2->isChecked();
+    ScrollBox1()->resize(ScrollBox1()->width(), PageAreaHeight(OuterSize().height(), shown));
+    ui->StatusBar1->setVisible(shown);
+    repaint();
+    ScrollBox1()->repaint();
+}
+
+void TForm1::CheckBox1MouseUp()
+{
+    ScrollBox* box = ScrollBox1();
+    if (ui->CheckBox1->isChecked()) {
+        box->setSurfacePos(QPoint(0, 0));
+        box->setBarVisible(Qt::Vertical, true);
+        box->setBarVisible(Qt::Horizontal, true);
+    } else {
+        box->setBarVisible(Qt::Vertical, false);
+        box->setBarVisible(Qt::Horizontal, false);
+    }
+    repaint();
+    box->repaint();
+}
+
+void TForm1::Image1MouseDown(Qt::MouseButton, QPoint pos)
+{
+    S.DragX = pos.x();
+    S.DragY = pos.y();
+}
+
+void TForm1::Image1MouseMove(Qt::MouseButtons buttons, QPoint pos)
+{
+    if (!(buttons & Qt::LeftButton))
+        return;
+    const int dx = pos.x() - S.DragX;
+    const int dy = pos.y() - S.DragY;
+    ScrollBox* box = ScrollBox1();
+    if (ui->CheckBox1->isChecked()) {
+        // C++ division truncates toward zero, as the drag rule wants.
+        box->setPosition(Qt::Vertical, box->position(Qt::Vertical) - dy / 8);
+        box->setPosition(Qt::Horizontal, box->position(Qt::Horizontal) - dx / 8);
+    } else {
+        box->scrollContents(dx, dy);
+    }
+}
+
+void TForm1::Image1Click()
+{
+    ScrollBox1()->setFocus(Qt::MouseFocusReason);
+}
+
+} // namespace kelvaro

@@ -1,0 +1,248 @@
+#include "platform/ScrollBox.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace kelvaro {
+
+namespace {
+constexpr int kPictureSide = 2300;
+constexpr int kLineStep = 4;
+const QColor kSilver(192, 192, 192); // 0xC618 once stored as RGB16
+} // namespace
+
+Surface::Surface(QWidget* parent)
+    : QWidget(parent), picture_(kPictureSide, kPictureSide, QImage::Format_RGB16)
+{
+    setObjectName(QStringLiteral("Image1"));
+    setFixedSize(kPictureSide, kPictureSide);
+    picture_.fill(kSilver);
+    // Every exposed pixel comes from the picture: nothing needs erasing first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void Surface::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect exposed = event->rect();
+    const QRect fromPicture = exposed & picture_.rect();
+    if (!fromPicture.isEmpty())
+        painter.drawImage(fromPicture.topLeft(), picture_, fromPicture);
+    // A picture swapped for a smaller one must not leave stale pixels behind (we are opaque).
+    if (fromPicture != exposed) {
+        QRegion rest(exposed);
+        rest -= fromPicture;
+        for (const QRect& r : rest)
+            painter.fillRect(r, kSilver);
+    }
+}
+
+void Surface::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        leftPressed_ = true;
+    emit mousePressed(event->button(), event->position().toPoint());
+}
+
+void Surface::mouseMoveEvent(QMouseEvent* event)
+{
+    emit mouseMoved(event->buttons(), event->position().toPoint());
+}
+
+void Surface::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !leftPressed_)
+        return;
+    leftPressed_ = false;
+    // The position is against where the surface stands now, so a drag that moved it still counts.
+    if (rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+ScrollBox::ScrollBox(QWidget* parent)
+    : QFrame(parent),
+      viewport_(new QWidget(this)),
+      surface_(new Surface(viewport_)),
+      hbar_(new QScrollBar(Qt::Horizontal, this)),
+      vbar_(new QScrollBar(Qt::Vertical, this))
+{
+    // A sunken 3-D edge, 2 px on every style (a styled panel is only 1 px under Fusion).
+    setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+
+    viewport_->setObjectName(QStringLiteral("viewport"));
+    // A solid fill makes the viewport opaque, so scrolling can shift its pixels in place;
+    // the opaque surface is cut out of that fill, so nothing is erased under the picture.
+    viewport_->setBackgroundRole(QPalette::Dark);
+    viewport_->setAutoFillBackground(true);
+    surface_->move(0, 0);
+
+    for (QScrollBar* sb : {hbar_, vbar_}) {
+        sb->setTracking(true);
+        sb->setSingleStep(kLineStep);
+        sb->setRange(0, 0);
+        sb->hide();
+        const Qt::Orientation o = sb->orientation();
+        // Arrows, trough, thumb, wheel and keys all end up here; our own updates are fenced off.
+        connect(sb, &QScrollBar::valueChanged, this, [this, o](int value) {
+            if (!syncing_)
+                setPosition(o, value);
+        });
+    }
+    relayout();
+}
+
+QPoint ScrollBox::surfaceOffset() const
+{
+    return surface_->pos();
+}
+
+void ScrollBox::setSurfacePos(QPoint p)
+{
+    surface_->move(p);
+}
+
+void ScrollBox::scrollContents(int dx, int dy)
+{
+    if (dx == 0 && dy == 0)
+        return;
+    // QWidget::scroll does nothing at all while hidden, children included.
+    if (viewport_->isVisible())
+        viewport_->scroll(dx, dy);
+    else
+        surface_->move(surface_->pos() + QPoint(dx, dy));
+}
+
+bool ScrollBox::barVisible(Qt::Orientation o) const
+{
+    return bar(o).visible;
+}
+
+void ScrollBox::setBarVisible(Qt::Orientation o, bool visible)
+{
+    bar(o).visible = visible;
+    relayout();
+}
+
+int ScrollBox::range(Qt::Orientation o) const
+{
+    return bar(o).range;
+}
+
+void ScrollBox::setRange(Qt::Orientation o, int range)
+{
+    bar(o).range = std::max(0, range);
+    relayout();
+}
+
+int ScrollBox::position(Qt::Orientation o) const
+{
+    return bar(o).position;
+}
+
+void ScrollBox::setPosition(Qt::Orientation o, int position)
+{
+    Bar& b = bar(o);
+    const int pulled = std::clamp(position, 0, limit(o));
+    const int delta = pulled - b.position;
+    b.position = pulled;
+    if (o == Qt::Horizontal)
+        scrollContents(-delta, 0);
+    else
+        scrollContents(0, -delta);
+    syncBar(o);
+}
+
+int ScrollBox::limit(Qt::Orientation o) const
+{
+    const Bar& b = bar(o);
+    return b.visible ? std::max(0, b.range - visibleExtent(o)) : 0;
+}
+
+int ScrollBox::visibleExtent(Qt::Orientation o) const
+{
+    const QSize room = contentsRect().size();
+    const Drawn drawn = drawnBars();
+    const int extent = o == Qt::Horizontal ? room.width() - (drawn.v ? barThickness() : 0)
+                                           : room.height() - (drawn.h ? barThickness() : 0);
+    return std::max(0, extent);
+}
+
+bool ScrollBox::barDrawn(Qt::Orientation o) const
+{
+    const Drawn drawn = drawnBars();
+    return o == Qt::Horizontal ? drawn.h : drawn.v;
+}
+
+QScrollBar* ScrollBox::scrollBar(Qt::Orientation o) const
+{
+    return o == Qt::Horizontal ? hbar_ : vbar_;
+}
+
+// Each bar is first judged against the whole room; a bar that fitted is judged again with the
+// room the other bar (if that one did not fit) takes away. Needing a bar only ever shrinks the
+// other's room, so this second pass is already stable: a third would change nothing.
+ScrollBox::Drawn ScrollBox::drawnBars() const
+{
+    const QSize room = contentsRect().size();
+    const int t = barThickness();
+    const bool h0 = h_.visible && h_.range > room.width();
+    const bool v0 = v_.visible && v_.range > room.height();
+    Drawn drawn;
+    drawn.h = h_.visible && h_.range > room.width() - (v0 ? t : 0);
+    drawn.v = v_.visible && v_.range > room.height() - (h0 ? t : 0);
+    return drawn;
+}
+
+int ScrollBox::barThickness() const
+{
+    return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+}
+
+void ScrollBox::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    relayout();
+}
+
+void ScrollBox::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    // A new style brings another frame width and bar thickness.
+    if (event->type() == QEvent::StyleChange && vbar_)
+        relayout();
+}
+
+void ScrollBox::relayout()
+{
+    const QRect room = contentsRect();
+    const int t = barThickness();
+    const int w = visibleExtent(Qt::Horizontal);
+    const int h = visibleExtent(Qt::Vertical);
+    viewport_->setGeometry(room.left(), room.top(), w, h);
+    hbar_->setGeometry(room.left(), room.top() + h, w, t);
+    vbar_->setGeometry(room.left() + w, room.top(), t, h);
+    // Limits may have moved: pull both positions in, taking the surface along.
+    setPosition(Qt::Horizontal, h_.position);
+    setPosition(Qt::Vertical, v_.position);
+}
+
+void ScrollBox::syncBar(Qt::Orientation o)
+{
+    QScopedValueRollback<bool> guard(syncing_, true);
+    QScrollBar* sb = scrollBar(o);
+    sb->setRange(0, limit(o));
+    sb->setPageStep(visibleExtent(o));
+    sb->setSingleStep(kLineStep);
+    sb->setValue(bar(o).position);
+    sb->setVisible(barDrawn(o));
+}
+
+} // namespace kelvaro

@@ -1,0 +1,98 @@
+// The page area: a framed viewport holding the drawing surface, with two scroll bars.
+// Drag mode moves the surface freely; scroll-bar mode ties it to the bars' positions.
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+
+class QScrollBar;
+
+namespace kelvaro {
+
+// The drawing surface (`Image1`): paints from the picture it keeps and reports the mouse.
+class Surface : public QWidget {
+    Q_OBJECT
+public:
+    explicit Surface(QWidget* parent = nullptr);
+
+    QImage& picture() { return picture_; }
+    const QImage& picture() const { return picture_; }
+
+signals:
+    void mousePressed(Qt::MouseButton button, QPoint pos);
+    void mouseMoved(Qt::MouseButtons buttons, QPoint pos);
+    // A left press released over the surface.
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QImage picture_;
+    bool leftPressed_ = false;
+};
+
+class ScrollBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit ScrollBox(QWidget* parent = nullptr);
+
+    Surface* surface() const { return surface_; }
+    QWidget* viewport() const { return viewport_; }
+
+    // Where the surface's top-left corner stands in the viewport.
+    QPoint surfaceOffset() const;
+    // Puts the surface at p (a control's left and top); positions are left alone.
+    void setSurfacePos(QPoint p);
+    // Moves the surface by (dx, dy) without any limit, shifting what is on screen.
+    void scrollContents(int dx, int dy);
+
+    bool barVisible(Qt::Orientation o) const;
+    void setBarVisible(Qt::Orientation o, bool visible);
+    int range(Qt::Orientation o) const;
+    void setRange(Qt::Orientation o, int range);
+    int position(Qt::Orientation o) const;
+    // Pulled into 0 .. limit; the surface moves by the opposite of the change.
+    void setPosition(Qt::Orientation o, int position);
+    // Range less the visible extent, not below 0, while the bar's flag is on; else 0.
+    int limit(Qt::Orientation o) const;
+    // Room inside the frame along o, less the other bar while that one is drawn.
+    int visibleExtent(Qt::Orientation o) const;
+    // A bar is drawn while its flag is on and its range exceeds the visible extent.
+    bool barDrawn(Qt::Orientation o) const;
+
+    QScrollBar* scrollBar(Qt::Orientation o) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Bar {
+        bool visible = false;
+        int range = 1000;
+        int position = 0;
+    };
+    Bar& bar(Qt::Orientation o) { return o == Qt::Horizontal ? h_ : v_; }
+    const Bar& bar(Qt::Orientation o) const { return o == Qt::Horizontal ? h_ : v_; }
+    struct Drawn {
+        bool h = false;
+        bool v = false;
+    };
+    Drawn drawnBars() const;
+    int barThickness() const;
+    void relayout(); // recompute limits, pull positions in, place the bars
+    void syncBar(Qt::Orientation o);
+
+    QWidget* viewport_ = nullptr;
+    Surface* surface_ = nullptr;
+    QScrollBar* hbar_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+    Bar h_, v_;
+    bool syncing_ = false;
+};
+
+} // namespace kelvaro

@@ -1,0 +1,272 @@
+#include "shell/Main.h"
+
+#include "platform/ErrorReport.h"
+#include "platform/ScrollBox.h"
+#include "shell/PathRules.h"
+#include "shell/Settings.h"
+#include "ui_Main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPolygon>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+
+namespace kelvaro {
+
+namespace {
+// A black triangle, greyed when the button is disabled.
+QIcon TriangleIcon(bool pointsLeft)
+{
+    QIcon icon;
+    for (const auto& [mode, color] : {std::pair{QIcon::Normal, QColor(Qt::black)},
+                                      std::pair{QIcon::Disabled, QColor(128, 128, 128)}}) {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const QPolygon tri = pointsLeft ? QPolygon({QPoint(4, 8), QPoint(11, 2), QPoint(11, 14)})
+                                        : QPolygon({QPoint(12, 8), QPoint(5, 2), QPoint(5, 14)});
+        p.drawPolygon(tri);
+        p.end();
+        icon.addPixmap(pm, mode);
+    }
+    return icon;
+}
+
+QFont DesignFont(const char* family, int pixels, bool bold = false)
+{
+    QFont f(QString::fromUtf8(family));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+QSettings OpenSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
+                     QStringLiteral("Kelvaro"));
+}
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Kelvaro"));
+    ApplyDesignFonts();
+    ui->SpeedButton1->setIcon(TriangleIcon(true));
+    ui->SpeedButton2->setIcon(TriangleIcon(false));
+    ui->Button1->setToolTipDuration(-1);
+    ui->StatusBar1->setFixedHeight(19);
+    Image1()->setObjectName(QStringLiteral("Image1"));
+
+    openDialog_ = new QFileDialog(this);
+    openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
+    openDialog_->setFileMode(QFileDialog::AnyFile);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+
+    connect(ui->ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
+    connect(ui->ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
+    connect(ui->ComboBox2->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { Guarded([this] { ComboBox2TextEntered(); }); });
+    connect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+    connect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
+    connect(ui->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+    connect(Image1(), &Surface::mousePressed, this, &TForm1::Image1MouseDown);
+    connect(Image1(), &Surface::mouseMoved, this, &TForm1::Image1MouseMove);
+    connect(Image1(), &Surface::clicked, this, &TForm1::Image1Click);
+    ui->CheckBox1->installEventFilter(this);
+    ui->CheckBox2->installEventFilter(this);
+
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setInterval(800);
+    connect(timer_, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    timer_->start();
+}
+
+TForm1::~TForm1() = default;
+
+ScrollBox* TForm1::ScrollBox1() const
+{
+    return ui->ScrollBox1;
+}
+
+Surface* TForm1::Image1() const
+{
+    return ui->ScrollBox1->surface();
+}
+
+QString TForm1::StatusText() const
+{
+    return ui->StatusBar1->currentMessage();
+}
+
+void TForm1::setStatus(const QString& text)
+{
+    ui->StatusBar1->showMessage(text);
+}
+
+void TForm1::ApplyDesignFonts()
+{
+    setFont(DesignFont("ＭＳ Ｐゴシック", 12));
+    ui->Label1->setFont(DesignFont("ＭＳ Ｐ明朝", 15, true));
+    ui->ComboBox1->setFont(DesignFont("ＭＳ ゴシック", 13));
+    ui->Label4->setFont(DesignFont("Small Fonts", 8));
+    ui->DPI->setFont(DesignFont("ＭＳ Ｐ明朝", 15, true));
+    ui->ComboBox2->setFont(DesignFont("ＭＳ Ｐゴシック", 13));
+    ui->Label5->setFont(DesignFont("Times New Roman", 12, true));
+    ui->CheckBox1->setFont(DesignFont("Small Fonts", 8));
+    ui->CheckBox2->setFont(DesignFont("Small Fonts", 8));
+    ui->Button1->setFont(DesignFont("Times New Roman", 11, true));
+}
+
+QString TForm1::SettingsFile()
+{
+    return OpenSettings().fileName();
+}
+
+QSize TForm1::OuterSize() const
+{
+    return frameGeometry().size();
+}
+
+QSize TForm1::StoredOuterSize() const
+{
+    if (isMinimized()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        return normalGeometry().size() + frame;
+    }
+    return OuterSize();
+}
+
+void TForm1::ApplySettings()
+{
+    QSettings settings = OpenSettings();
+    const StoredSettings stored = ReadSettings(settings);
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (stored.top)
+        move(x(), *stored.top);
+    if (stored.left)
+        move(*stored.left, y());
+    if (stored.width)
+        resize(std::max(0, *stored.width - frame.width()), height());
+    if (stored.height)
+        resize(width(), std::max(0, *stored.height - frame.height()));
+    if (stored.dpi)
+        S.Dpi = *stored.dpi;
+    if (stored.interpreterPath)
+        S.InterpreterPath = *stored.interpreterPath;
+}
+
+void TForm1::FormCreate(const QStringList& args)
+{
+    ui->ComboBox2->setCurrentIndex(5);
+    S.Dpi = ui->ComboBox2->currentText().toInt();
+    ScrollBox1()->setBarVisible(Qt::Vertical, false);
+    ScrollBox1()->setBarVisible(Qt::Horizontal, false);
+    S.ExeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    S.CacheRoot = S.ExeDir + QLatin1String("KLV_PBMS/");
+    QDir().mkdir(S.CacheRoot);
+    if (!QFileInfo(S.CacheRoot).isWritable()) {
+        // Installed where we cannot write: keep the pages in the user's cache instead.
+        S.CacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                      QLatin1String("/KLV_PBMS/");
+        QDir().mkpath(S.CacheRoot);
+    }
+    ApplySettings();
+    const int index = ui->ComboBox2->findText(QString::number(S.Dpi));
+    ui->ComboBox2->setCurrentIndex(index);
+    if (index < 0)
+        ui->ComboBox2->setEditText(QString());
+    setAcceptDrops(true);
+    Work.resize(Image1()->width(), Image1()->height());
+    ui->ComboBox1->setEnabled(false);
+    ui->SpeedButton1->setEnabled(false);
+    ui->SpeedButton2->setEnabled(false);
+    if (!args.isEmpty()) {
+        int missing = 0;
+        for (const QString& name : args)
+            if (!OpenByExtension(name))
+                ++missing;
+        if (missing > 0)
+            ShowMessage(MissingFilesMessage(missing));
+    }
+}
+
+bool TForm1::OpenByExtension(const QString& path)
+{
+    if (!FileExists(path))
+        return false;
+    switch (OpenKindOf(path)) {
+    case OpenKind::Page:
+        LoadPbmPage(path);
+        break;
+    case OpenKind::Document:
+        OpenPsFile(path);
+        break;
+    case OpenKind::Ignored:
+        break;
+    }
+    return true;
+}
+
+void TForm1::WMDropFiles(const QStringList& names)
+{
+    int missing = 0;
+    for (const QString& name : names)
+        if (!OpenByExtension(name))
+            ++missing;
+    if (missing > 0)
+        ShowMessage(MissingFilesMessage(missing));
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    QStringList names;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            names.append(url.toLocalFile());
+    if (names.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Guarded([&] { WMDropFiles(names); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == ui->CheckBox1 || watched == ui->CheckBox2)) {
+        // The box takes the click first (a left click toggles it); then we act on its state.
+        watched->event(event);
+        Guarded([&] { watched == ui->CheckBox1 ? CheckBox1MouseUp() : CheckBox2MouseUp(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace kelvaro

@@ -1,0 +1,116 @@
+// The one window and the viewer state that its handlers share.
+#pragma once
+
+#include "conversion/DocumentCache.h"
+#include "display/PageLoader.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+class QFileDialog;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace kelvaro {
+
+class ScrollBox;
+class Surface;
+
+inline const char* const kDefaultInterpreter = "/usr/bin/gs";
+
+struct ViewerState {
+    QString ExeDir;
+    QString CacheRoot;
+    QString DocCacheDir;
+    QString DocPath;
+    QString FirstPagePath;
+    QString PrevPagePath;
+    QString NextPagePath;
+    QString InterpreterPath = QString::fromUtf8(kDefaultInterpreter);
+    qint32 Dpi = 90;
+    qint32 CurrentPage = 0;
+    qint32 PageCount = 0;
+    bool ConversionPending = false;
+    bool FirstPagePending = false;
+    qint32 PageWidth = 0;
+    qint32 PageHeight = 0;
+    qint32 DragX = 0;
+    qint32 DragY = 0;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    ViewerState S;
+    WorkBitmap Work; // `WorkBitmap`
+    ReduceBuffers Buffers;
+    std::unique_ptr<Ui::TForm1> ui;
+
+    // Start-up and opening files.
+    void FormCreate(const QStringList& args);
+    bool OpenByExtension(const QString& path);
+    void WMDropFiles(const QStringList& names);
+    void OpenPsFile(const QString& path);
+    void LoadPbmPage(const QString& path);
+
+    // The monitor tick.
+    void Timer1Timer();
+
+    // Handlers of the controls.
+    void ComboBox1Change();
+    void ComboBox2Change();
+    void ComboBox2TextEntered();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void FormResize();
+    void CheckBox1MouseUp();
+    void CheckBox2MouseUp();
+    void Image1MouseDown(Qt::MouseButton button, QPoint pos);
+    void Image1MouseMove(Qt::MouseButtons buttons, QPoint pos);
+    void Image1Click();
+    void Button1Click();
+    void FormCloseQuery();
+
+    QTimer* Timer1() const { return timer_; }
+    ScrollBox* ScrollBox1() const;
+    Surface* Image1() const;
+    QFileDialog* OpenDialog1() const { return openDialog_; }
+    QString StatusText() const;
+
+    // The outer size of the window, frame included.
+    QSize OuterSize() const;
+    // What the settings keep for the window's size: the restored size when minimised.
+    QSize StoredOuterSize() const;
+    // Where the settings are written; tests point it elsewhere.
+    static QString SettingsFile();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void setStatus(const QString& text);
+    void ApplyDesignFonts();
+    void ApplySettings();
+    bool PageReady(int page) const;
+    void EndOfRun();
+
+    QTimer* timer_ = nullptr;
+    QFileDialog* openDialog_ = nullptr;
+    bool closing_ = false;
+    QString startProblem_; // why the last run could not start, kept for its end
+};
+
+} // namespace kelvaro

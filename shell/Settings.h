@@ -1,0 +1,22 @@
+// The settings kept between runs: read at start, partly written at close.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <optional>
+
+namespace kelvaro {
+
+struct StoredSettings {
+    std::optional<int> top, left, width, height, dpi;
+    std::optional<QString> interpreterPath;
+};
+
+// Reads the six values; a value of the wrong kind is skipped with a warning on stderr.
+StoredSettings ReadSettings(QSettings& settings);
+
+// A whole number (a leading sign allowed), or nothing.
+std::optional<int> WholeNumber(const QVariant& value);
+
+} // namespace kelvaro
