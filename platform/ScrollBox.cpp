@@ -32,16 +32,18 @@ Surface::Surface(QWidget* parent)
 void Surface::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QRect exposed = event->rect();
-    const QRect fromPicture = exposed & picture_.rect();
-    if (!fromPicture.isEmpty())
-        painter.drawImage(fromPicture.topLeft(), picture_, fromPicture);
-    // A picture swapped for a smaller one must not leave stale pixels behind (we are opaque).
-    if (fromPicture != exposed) {
-        QRegion rest(exposed);
-        rest -= fromPicture;
-        for (const QRect& r : rest)
-            painter.fillRect(r, kSilver);
+    // Rect by rect: after a diagonal scroll the exposed part is an L, not its bounding box.
+    for (const QRect& exposed : event->region()) {
+        const QRect fromPicture = exposed & picture_.rect();
+        if (!fromPicture.isEmpty())
+            painter.drawImage(fromPicture.topLeft(), picture_, fromPicture);
+        // A picture swapped for a smaller one must not leave stale pixels behind (we are opaque).
+        if (fromPicture != exposed) {
+            QRegion rest(exposed);
+            rest -= fromPicture;
+            for (const QRect& r : rest)
+                painter.fillRect(r, kSilver);
+        }
     }
 }
 

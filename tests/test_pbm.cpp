@@ -343,7 +343,8 @@ void TestPbm::header_data()
     AddError("too wide", "P4 65528 10\n", "page size 65528 x 10 is too large");
     AddError("too tall", "P4 10 65528\n", "page size 10 x 65528 is too large");
     AddError("too many bytes", "P4 65526 8186\n", "page size 65526 x 8186 is too large");
-    AddError("example", "P4 40000 10\n", "page size 40000 x 10 is too large");
+    AddError("far too wide", "P4 70000 10\n", "page size 70000 x 10 is too large");
+    AddOk("40000 wide is fine", "P4 40000 10\n", 40000, 10);
 }
 
 void TestPbm::header()
@@ -546,7 +547,7 @@ void TestPbm::truncatedRaster()
 void TestPbm::hugeHeightShortFileStopsAtEnd()
 {
     // 16 x 65526 announced, four bytes given: one pair written, then the decoder returns.
-    CountingSource source(Header(16, 65526) + "\x80\x00\x00\x01");
+    CountingSource source(Header(16, 65526) + QByteArray("\x80\x00\x00\x01", 4));
     Picture picture(12, 32767, 0xABCD);
     ReduceBuffers buffers;
     PbmHeader parsed;
@@ -648,7 +649,7 @@ void TestPbm::manySizesMatchSlowReduction()
 void TestPbm::realGhostscriptPage()
 {
     // The seed page of the fuzzer, written by Ghostscript itself.
-    const QString path = QStringLiteral(KELVARO_PBM_SOURCE_DIR "/fuzz/corpus_pbm/gs_page.pbm");
+    const QString path = QStringLiteral(KELVARO_SOURCE_DIR "/fuzz/corpus_pbm/gs_page.pbm");
     std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
     if (f == nullptr)
         QSKIP("fuzz/corpus_pbm/gs_page.pbm is not there");

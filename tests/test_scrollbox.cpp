@@ -126,7 +126,9 @@ void TestScrollBox::startState()
         QCOMPARE(box.limit(o), 0);
         QVERIFY(!box.scrollBar(o)->isVisibleTo(&box));
     }
-    // No bars: the viewport fills the frame's inside.
+    // No bars: the viewport fills the frame's inside (a hidden box is laid out once shown).
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
     QCOMPARE(box.viewport()->geometry(), box.contentsRect());
 }
 
