@@ -121,6 +121,10 @@ void TForm1::setStatus(const QString& text)
 
 void TForm1::ApplyDesignFonts()
 {
+    // The window's Japanese faces, mapped to the IPA fonts that the setup installs.
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック")});
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"), {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック")});
+    QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐ明朝"), {QStringLiteral("IPAPMincho"), QStringLiteral("IPA P明朝")});
     setFont(DesignFont("ＭＳ Ｐゴシック", 12));
     ui->Label1->setFont(DesignFont("ＭＳ Ｐ明朝", 15, true));
     ui->ComboBox1->setFont(DesignFont("ＭＳ ゴシック", 13));
