@@ -137,7 +137,8 @@ bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error)
         return false;
     }
     if (got < 2 || magic[0] != 'P' || magic[1] != '4') {
-        const bool printable = std::all_of(magic, magic + got, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
+        const bool printable =
+            std::all_of(magic, magic + got, [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; });
         error = "not a raw PBM file";
         if (printable)
             error += " (it starts with " + Quote(magic, got) + ")";

@@ -309,6 +309,7 @@ void TestPbm::header_data()
     AddOk("widest", "P4 65526 100\n", 65526, 100);
     AddOk("widest, odd", "P4 65527 100\n", 65527, 100);
     AddOk("tallest", "P4 100 65527\n", 100, 65527);
+    AddOk("40000 wide", "P4 40000 10\n", 40000, 10);
     AddOk("widest at the byte bound", "P4 65526 8185\n", 65526, 8185);
 
     AddError("empty", "", "the file is empty");
@@ -344,7 +345,6 @@ void TestPbm::header_data()
     AddError("too tall", "P4 10 65528\n", "page size 10 x 65528 is too large");
     AddError("too many bytes", "P4 65526 8186\n", "page size 65526 x 8186 is too large");
     AddError("far too wide", "P4 70000 10\n", "page size 70000 x 10 is too large");
-    AddOk("40000 wide is fine", "P4 40000 10\n", 40000, 10);
 }
 
 void TestPbm::header()

@@ -1,0 +1,888 @@
+// Conversion runs against the stand-in interpreter: a real process writes pages on a schedule
+// the test sets with gate files, and the window is ticked by hand so every step is seen.
+#include "conversion/DocumentCache.h"
+#include "platform/ErrorReport.h"
+#include "platform/Process.h"
+#include "platform/ScrollBox.h"
+#include "shell/Main.h"
+#include "tests/TestSupport.h"
+
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <utility>
+#include <memory>
+
+using namespace kelvaro;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QString kConverting = QStringLiteral("Converting PS to PBM....");
+
+bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+bool WaitForFile(const QString& path)
+{
+    return WaitUntil([&] { return QFileInfo::exists(path); });
+}
+
+bool Touch(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
+QString Page(const QString& dir, int n)
+{
+    return dir + QStringLiteral("%1.pbm").arg(n, 3, 10, QLatin1Char('0'));
+}
+
+QStringList Pages(const QString& dir, int count)
+{
+    QStringList out;
+    for (int n = 1; n <= count; ++n)
+        out << Page(dir, n);
+    return out;
+}
+
+QStringList Numbers(int count)
+{
+    QStringList out;
+    for (int n = 1; n <= count; ++n)
+        out << QString::number(n);
+    return out;
+}
+
+QStringList Items(const QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+// The info file of a finished run, built from the document's time of day by hand.
+QByteArray ExpectedInfo(const QString& doc, const QStringList& pages)
+{
+    const QTime t = QFileInfo(doc).lastModified().toLocalTime().time();
+    const int stamp = t.hour() * 3600 + t.minute() * 60 + t.second() / 2 * 2;
+    QByteArray out = "#Kelvaro_v0.1\r\n" + QByteArray::number(stamp) + "\r\n85DPI\r\n";
+    for (const QString& p : pages)
+        out += p.toUtf8() + "\r\n";
+    return out;
+}
+
+// The picture a page file should give, the slow way: each 2 x 2 block's white pixels counted
+// into one of five greys at the top left, white to half the page plus four, silver beyond.
+// A block whose two rows are not both in the file stays white.
+QImage ExpectedPicture(const QString& pageFile, QSize size)
+{
+    const QByteArray b = ReadAll(pageFile);
+    if (!b.startsWith("P4"))
+        return {};
+    qsizetype pos = 2;
+    qint64 dims[2] = {0, 0};
+    for (qint64& d : dims) {
+        while (pos < b.size() && (b[pos] == '#' || QChar::isSpace(uchar(b[pos])))) {
+            if (b[pos] == '#')
+                while (pos < b.size() && b[pos] != '\n')
+                    ++pos;
+            else
+                ++pos;
+        }
+        while (pos < b.size() && b[pos] >= '0' && b[pos] <= '9')
+            d = d * 10 + (b[pos++] - '0');
+    }
+    ++pos; // the one blank after the height
+    const qint64 w = dims[0], h = dims[1], rowBytes = (w + 7) / 8;
+    if (w <= 0 || h <= 0)
+        return {};
+    static const quint16 greys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFFFF};
+    QImage img(size, QImage::Format_RGB16);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<quint16*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            line[x] = (x < w / 2 + 4 && y < h / 2 + 4) ? 0xFFFF : 0xC618;
+    }
+    auto black = [&](qint64 x, qint64 y) { return (uchar(b[pos + y * rowBytes + x / 8]) >> (7 - x % 8)) & 1; };
+    for (qint64 i = 0; i < h / 2 && i < img.height(); ++i) {
+        if (pos + (2 * i + 2) * rowBytes > b.size())
+            break;
+        auto* line = reinterpret_cast<quint16*>(img.scanLine(int(i)));
+        for (qint64 j = 0; j < 4 * (w / 8) && j < img.width(); ++j) {
+            int whites = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    whites += !black(2 * j + dx, 2 * i + dy);
+            line[j] = greys[whites];
+        }
+    }
+    return img;
+}
+
+// Empty when the pictures agree; else where they first differ.
+QString Mismatch(const QImage& shown, const QImage& expected)
+{
+    if (expected.isNull())
+        return QStringLiteral("the page file gives no reference");
+    if (shown.size() != expected.size() || shown.format() != expected.format())
+        return QStringLiteral("the picture's size or format differs");
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* a = reinterpret_cast<const quint16*>(shown.constScanLine(y));
+        const auto* e = reinterpret_cast<const quint16*>(expected.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            if (a[x] != e[x])
+                return QStringLiteral("pixel (%1,%2) is %3, not %4")
+                    .arg(x).arg(y).arg(a[x], 4, 16, QLatin1Char('0')).arg(e[x], 4, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
+// The arguments (program left out) of every process running from the file.
+QList<QStringList> RunsFrom(const QString& program)
+{
+    struct stat target {};
+    if (::stat(QFile::encodeName(program).constData(), &target) != 0)
+        return {};
+    QList<QStringList> out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        pid.toInt(&number);
+        struct stat st {};
+        if (!number || ::stat(QFile::encodeName("/proc/" + pid + "/exe").constData(), &st) != 0 ||
+            st.st_dev != target.st_dev || st.st_ino != target.st_ino)
+            continue;
+        QByteArrayList parts = ReadAll("/proc/" + pid + "/cmdline").split('\0');
+        if (!parts.isEmpty() && parts.last().isEmpty())
+            parts.removeLast();
+        QStringList args;
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            args << QFile::decodeName(parts[i]);
+        out << args;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestConversion : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void finishedRun_data();
+    void finishedRun();
+    void arguments_data();
+    void arguments();
+    void pagesAndEndInOneTick();
+    void unfinishedFirstPageWaits_data();
+    void unfinishedFirstPageWaits();
+    void runThatDiesShowsWhatItWrote();
+    void noPages_data();
+    void noPages();
+    void failedStart_data();
+    void failedStart();
+    void secondDocumentWhileFirstRuns();
+    void endFollowsInterpreterPath_data();
+    void endFollowsInterpreterPath();
+    void manyPages();
+    void buttonsFollowFiles();
+    void navigateFinishedRun();
+    void navigateDuringRun();
+    void resolutionWithoutDocument();
+    void resolutionConvertsAgain_data();
+    void resolutionConvertsAgain();
+
+private:
+    QString doc(const QString& name, const QByteArray& script);
+    QString copyInterpreter(const QString& name);
+    QString dirOf(const QString& base) const { return cache_ + base + QLatin1Char('/'); }
+    QComboBox* pageList() const { return form_->findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
+    QComboBox* dpiBox() const { return form_->findChild<QComboBox*>(QStringLiteral("ComboBox2")); }
+    QToolButton* prev() const { return form_->findChild<QToolButton*>(QStringLiteral("SpeedButton1")); }
+    QToolButton* next() const { return form_->findChild<QToolButton*>(QStringLiteral("SpeedButton2")); }
+    QLabel* infoPanel() const { return form_->findChild<QLabel*>(QStringLiteral("Label4")); }
+    const QImage& picture() const;
+    QString shows(const QString& pageFile) const;
+    void tick() { form_->Timer1Timer(); }
+    bool runToEnd(int ms = kWaitMs);
+    void choosePage(int index);
+    void chooseDpi(const QString& text);
+    void typeDpi(const QString& text);
+
+    QTemporaryDir settings_;
+    QString startDir_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<test::ReportRecorder> rec_;
+    std::unique_ptr<TForm1> form_;
+    QString gs_, docs_, cache_;
+    QStringList copies_;
+};
+
+void TestConversion::initTestCase()
+{
+    QVERIFY(settings_.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    QVERIFY(QFileInfo(QStringLiteral(KELVARO_FAKE_GS)).isExecutable());
+    startDir_ = QDir::currentPath();
+}
+
+// Every case gets its own copy of the stand-in, so a run left over from one case can never
+// be what the next case's end test sees.
+void TestConversion::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    docs_ = dir_->path() + QStringLiteral("/docs/");
+    cache_ = dir_->path() + QStringLiteral("/cache/");
+    QVERIFY(QDir().mkpath(docs_));
+    QVERIFY(QDir().mkpath(cache_));
+    copies_.clear();
+    gs_ = copyInterpreter(QStringLiteral("gs"));
+    QVERIFY(!gs_.isEmpty());
+
+    rec_ = std::make_unique<test::ReportRecorder>();
+    form_ = std::make_unique<TForm1>();
+    form_->Timer1()->stop();
+    form_->FormCreate({});
+    form_->Timer1()->stop();
+    form_->S.CacheRoot = cache_;
+    form_->S.InterpreterPath = gs_;
+    QCOMPARE(form_->S.Dpi, 90);
+}
+
+void TestConversion::cleanup()
+{
+    // Open every gate a script may still wait at, and let the stand-ins finish.
+    const QStringList folders = QDir(cache_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& f : folders)
+        for (const char* gate : {"go", "go1", "go2", "go3"})
+            Touch(dirOf(f) + QLatin1String(gate));
+    const bool ended = WaitUntil([&] {
+        for (const QString& c : copies_)
+            if (AnyProcessRunsFrom(c))
+                return false;
+        return true;
+    });
+    form_.reset();
+    const QStringList errors = rec_->errors;
+    rec_.reset();
+    QDir::setCurrent(startDir_);
+    dir_.reset();
+    QVERIFY2(ended, "a stand-in was still running at the end of the case");
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+}
+
+QString TestConversion::doc(const QString& name, const QByteArray& script)
+{
+    const QString path = docs_ + name;
+    return test::WriteFile(path, script) ? path : QString();
+}
+
+QString TestConversion::copyInterpreter(const QString& name)
+{
+    const QString path = dir_->path() + QLatin1Char('/') + name;
+    if (!QFile::copy(QStringLiteral(KELVARO_FAKE_GS), path) ||
+        !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    copies_ << path;
+    return path;
+}
+
+const QImage& TestConversion::picture() const
+{
+    return std::as_const(*form_->Image1()).picture();
+}
+
+QString TestConversion::shows(const QString& pageFile) const
+{
+    return Mismatch(picture(), ExpectedPicture(pageFile, picture().size()));
+}
+
+bool TestConversion::runToEnd(int ms)
+{
+    return WaitUntil([&] {
+        tick();
+        return !form_->S.ConversionPending;
+    }, ms);
+}
+
+void TestConversion::choosePage(int index)
+{
+    pageList()->setCurrentIndex(index);
+    emit pageList()->activated(index);
+}
+
+void TestConversion::chooseDpi(const QString& text)
+{
+    const int index = dpiBox()->findText(text);
+    QVERIFY(index >= 0);
+    dpiBox()->setCurrentIndex(index);
+    emit dpiBox()->activated(index);
+}
+
+void TestConversion::typeDpi(const QString& text)
+{
+    // Keys go to the box, which hands them to its line edit, as with the keyboard focus there.
+    QLineEdit* edit = dpiBox()->lineEdit();
+    edit->selectAll();
+    QTest::keyClick(dpiBox(), Qt::Key_Backspace);
+    QTest::keyClicks(dpiBox(), text);
+    QCOMPARE(edit->text(), text);
+    QTest::keyClick(dpiBox(), Qt::Key_Return);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TestConversion::finishedRun_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QSize>("first");
+    QTest::newRow("three pages") << QByteArray("page 3\n") << 3 << QSize(40, 30);
+    QTest::newRow("one odd page") << QByteArray("size 17 9\npage\n") << 1 << QSize(17, 9);
+    QTest::newRow("sizes change") << QByteArray("size 64 48\npage\nsize 16 8\npage 2\n") << 3 << QSize(64, 48);
+}
+
+void TestConversion::finishedRun()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, pages);
+    QFETCH(QSize, first);
+    const QString path = doc(QStringLiteral("x.ps"), script);
+    const QString dir = dirOf(QStringLiteral("x"));
+
+    form_->OpenPsFile(path);
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Kelvaro  --x.ps--"));
+    QCOMPARE(form_->S.DocCacheDir, dir);
+    QCOMPARE(form_->S.FirstPagePath, dir + QStringLiteral("001.pbm"));
+    QVERIFY(runToEnd());
+
+    QCOMPARE(form_->S.PageCount, pages);
+    QCOMPARE(Items(pageList()), Numbers(pages));
+    QVERIFY(pageList()->isEnabled());
+    QCOMPARE(pageList()->currentIndex(), 0);
+    QCOMPARE(form_->StatusText(), QString());
+    QVERIFY(!form_->S.FirstPagePending);
+    QCOMPARE(QSize(form_->S.PageWidth, form_->S.PageHeight), first);
+    QCOMPARE(shows(Page(dir, 1)), QString());
+    QCOMPARE(infoPanel()->text(), QStringLiteral(" PS Info\n \nPixels\nX=%1\nY=%2\n\n%3 Pages")
+                                      .arg(first.width() / 2).arg(first.height() / 2).arg(pages));
+    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, pages)));
+}
+
+void TestConversion::arguments_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("templateTail");
+    QTest::addColumn<QString>("docArgument");
+    QTest::newRow("plain") << "doc.ps" << false << "doc" << "doc/%03d.pbm" << "";
+    QTest::newRow("percent") << "50%off.ps" << false << "50%off" << "50%%off/%03d.pbm" << "";
+    QTest::newRow("relative dash") << "-dash.ps" << true << "-dash" << "-dash/%03d.pbm" << "./-dash.ps";
+    QTest::newRow("relative at") << "@list.ps" << true << "@list" << "@list/%03d.pbm" << "./@list.ps";
+}
+
+// The command line the interpreter really gets, read back from the running process.
+void TestConversion::arguments()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, relative);
+    QFETCH(QString, folder);
+    QFETCH(QString, templateTail);
+    QFETCH(QString, docArgument);
+    const QString path = doc(name, "page\ntouch started\nwait go\npage\n");
+    if (relative)
+        QVERIFY(QDir::setCurrent(docs_));
+    QVERIFY(form_->OpenByExtension(relative ? name : path));
+    const QString dir = dirOf(folder);
+    QVERIFY(WaitForFile(dir + QStringLiteral("started")));
+
+    const QStringList expected = {
+        QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=pbmraw"),
+        QStringLiteral("-r180"), QStringLiteral("-sOutputFile=") + cache_ + templateTail,
+        docArgument.isEmpty() ? path : docArgument};
+    QCOMPARE(RunsFrom(gs_), QList<QStringList>{expected});
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
+}
+
+void TestConversion::pagesAndEndInOneTick()
+{
+    const QString path = doc(QStringLiteral("x.ps"), "wait go\npage 2\n");
+    const QString dir = dirOf(QStringLiteral("x"));
+    form_->OpenPsFile(path);
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(form_->S.FirstPagePending);
+    QCOMPARE(form_->StatusText(), kConverting);
+    QVERIFY(!pageList()->isEnabled());
+    QVERIFY(!prev()->isEnabled());
+    QVERIFY(!next()->isEnabled());
+
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs_); }));
+    tick();
+    QVERIFY(!form_->S.FirstPagePending);
+    QCOMPARE(shows(Page(dir, 1)), QString());
+    QVERIFY(next()->isEnabled());
+    QCOMPARE(form_->S.NextPagePath, Page(dir, 2));
+    QVERIFY(!prev()->isEnabled());
+    QVERIFY(!form_->S.ConversionPending);
+    QCOMPARE(form_->S.PageCount, 2);
+    QCOMPARE(Items(pageList()), Numbers(2));
+    QCOMPARE(form_->StatusText(), QString());
+}
+
+void TestConversion::unfinishedFirstPageWaits_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("half written") << QByteArray("half");
+    QTest::newRow("empty") << QByteArray("empty");
+}
+
+void TestConversion::unfinishedFirstPageWaits()
+{
+    QFETCH(QByteArray, start);
+    const QString path = doc(QStringLiteral("x.ps"), start + "\ntouch unfinished\nwait go\nfinish\n");
+    const QString dir = dirOf(QStringLiteral("x"));
+    const QImage before = picture().copy();
+    form_->OpenPsFile(path);
+    QVERIFY(WaitForFile(dir + QStringLiteral("unfinished")));
+    QVERIFY(QFileInfo::exists(Page(dir, 1)));
+    tick();
+    tick();
+    QVERIFY(form_->S.FirstPagePending);
+    QVERIFY(form_->S.ConversionPending);
+    QCOMPARE(form_->StatusText(), kConverting);
+    QCOMPARE(form_->S.PageWidth, 0);
+    QVERIFY(picture() == before);
+    QVERIFY(!next()->isEnabled());
+
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QVERIFY(!form_->S.FirstPagePending);
+    QCOMPARE(shows(Page(dir, 1)), QString());
+    QCOMPARE(form_->S.PageCount, 1);
+    QCOMPARE(form_->StatusText(), QString());
+}
+
+// A run that is killed mid-page still lists that page, and shows it once the run is over.
+void TestConversion::runThatDiesShowsWhatItWrote()
+{
+    const QString path = doc(QStringLiteral("x.ps"), "size 40 32\npage\nhalf\ncrash\n");
+    const QString dir = dirOf(QStringLiteral("x"));
+    form_->OpenPsFile(path);
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+    QCOMPARE(shows(Page(dir, 1)), QString());
+    tick();
+    QVERIFY(next()->isEnabled());
+    next()->click();
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QCOMPARE(shows(Page(dir, 2)), QString());
+}
+
+void TestConversion::noPages_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("not a script") << "x.ps" << QByteArray("Dear reader, this is a letter.\n");
+    QTest::newRow("empty document") << "empty.ps" << QByteArray();
+    QTest::newRow("exits with 1") << "fails.ps" << QByteArray("exit 1\n");
+    QTest::newRow("killed") << "dies.ps" << QByteArray("crash\n");
+}
+
+void TestConversion::noPages()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, script);
+    const QString path = doc(name, script);
+    const QString dir = dirOf(DocBaseName(name));
+    form_->OpenPsFile(path);
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 0);
+    QCOMPARE(pageList()->count(), 0);
+    QVERIFY(pageList()->isEnabled());
+    QCOMPARE(form_->StatusText(), QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(name));
+    QVERIFY(form_->S.FirstPagePending);
+    QVERIFY(!next()->isEnabled());
+    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, {}));
+}
+
+void TestConversion::failedStart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing" << "no such program";
+    QTest::newRow("not executable") << "text" << "it is not an executable program";
+    QTest::newRow("folder") << "folder" << "it is not an executable program";
+    QTest::newRow("empty path") << "empty" << "no interpreter is set";
+}
+
+void TestConversion::failedStart()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QString interpreter;
+    if (kind == QLatin1String("missing")) {
+        interpreter = dir_->path() + QStringLiteral("/no-such-gs");
+    } else if (kind == QLatin1String("text")) {
+        interpreter = dir_->path() + QStringLiteral("/plain-gs");
+        QVERIFY(test::WriteFile(interpreter, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner));
+    } else if (kind == QLatin1String("folder")) {
+        interpreter = dir_->path() + QStringLiteral("/docs");
+    }
+    form_->S.InterpreterPath = interpreter;
+    const QString path = doc(QStringLiteral("x.ps"), "page 2\n");
+    const QString message =
+        QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.").arg(interpreter, reason);
+
+    form_->OpenPsFile(path);
+    QCOMPARE(form_->StatusText(), message);
+    tick();
+    QVERIFY(!form_->S.ConversionPending);
+    QCOMPARE(form_->S.PageCount, 0);
+    QCOMPARE(form_->StatusText(), message);
+    QVERIFY(!QFileInfo::exists(Page(dirOf(QStringLiteral("x")), 1)));
+    QVERIFY(pageList()->isEnabled());
+    QCOMPARE(pageList()->count(), 0);
+}
+
+void TestConversion::secondDocumentWhileFirstRuns()
+{
+    const QString a = doc(QStringLiteral("a.ps"), "page 2\ntouch written\nwait go\npage 3\n");
+    const QString b = doc(QStringLiteral("b.ps"), "size 24 16\npage 3\ntouch written\nwait go\n");
+    const QString dirA = dirOf(QStringLiteral("a")), dirB = dirOf(QStringLiteral("b"));
+    form_->OpenPsFile(a);
+    QVERIFY(WaitForFile(dirA + QStringLiteral("written")));
+    form_->OpenPsFile(b);
+    QVERIFY(WaitForFile(dirB + QStringLiteral("written")));
+    QCOMPARE(RunsFrom(gs_).size(), 2);
+
+    QVERIFY(Touch(dirB + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] { return RunsFrom(gs_).size() == 1; }));
+    tick();
+    tick();
+    QVERIFY(form_->S.ConversionPending); // the first document's run goes on
+    QVERIFY(!pageList()->isEnabled());
+    QCOMPARE(shows(Page(dirB, 1)), QString());
+
+    QVERIFY(Touch(dirA + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 3);
+    QCOMPARE(Items(pageList()), Numbers(3));
+    QCOMPARE(ReadAll(dirB + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(b, Pages(dirB, 3)));
+    QVERIFY(!QFileInfo::exists(dirA + QStringLiteral("PBMINFO.TXT")));
+    QVERIFY(QFileInfo::exists(Page(dirA, 5)));
+}
+
+void TestConversion::endFollowsInterpreterPath_data()
+{
+    QTest::addColumn<bool>("otherRuns");
+    QTest::newRow("to a copy nothing runs from") << false;
+    QTest::newRow("to a copy that runs") << true;
+}
+
+// The end test looks at the interpreter set now, not at the one the run was started with.
+void TestConversion::endFollowsInterpreterPath()
+{
+    QFETCH(bool, otherRuns);
+    const QString other = copyInterpreter(QStringLiteral("other-gs"));
+    QVERIFY(!other.isEmpty());
+    const QString dir = dirOf(QStringLiteral("x"));
+
+    if (!otherRuns) {
+        form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page\ntouch written\nwait go\n"));
+        QVERIFY(WaitForFile(dir + QStringLiteral("written")));
+        tick();
+        QVERIFY(form_->S.ConversionPending);
+        form_->S.InterpreterPath = other;
+        tick();
+        QVERIFY(!form_->S.ConversionPending);
+        QVERIFY(AnyProcessRunsFrom(gs_));
+        QCOMPARE(form_->S.PageCount, 1);
+        return;
+    }
+
+    const QString side = dirOf(QStringLiteral("side"));
+    QVERIFY(QDir().mkpath(side));
+    const QString sideDoc = doc(QStringLiteral("side.ps"), "touch running\nwait go\n");
+    QVERIFY(QProcess::startDetached(other, {QStringLiteral("-sOutputFile=") + side + QStringLiteral("%03d.pbm"), sideDoc}));
+    QVERIFY(WaitForFile(side + QStringLiteral("running")));
+
+    form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page\n"));
+    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs_); }));
+    form_->S.InterpreterPath = other;
+    tick();
+    tick();
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(Touch(side + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 1);
+}
+
+void TestConversion::manyPages()
+{
+    const QString path = doc(QStringLiteral("big.ps"), "size 8 2\npage 1200\n");
+    const QString dir = dirOf(QStringLiteral("big"));
+    form_->OpenPsFile(path);
+    QVERIFY(runToEnd(60000));
+    QCOMPARE(form_->S.PageCount, 1200);
+    QCOMPARE(Items(pageList()), Numbers(1200));
+    const QStringList pages = Pages(dir, 1200);
+    QCOMPARE(pages[999], dir + QStringLiteral("1000.pbm"));
+    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, pages));
+
+    choosePage(999);
+    QCOMPARE(form_->S.CurrentPage, 1000);
+    QCOMPARE(shows(dir + QStringLiteral("1000.pbm")), QString());
+    QCOMPARE(form_->S.PrevPagePath, dir + QStringLiteral("999.pbm"));
+    QCOMPARE(form_->S.NextPagePath, dir + QStringLiteral("1001.pbm"));
+
+    // Converting again clears every page of the old run, four-digit names too.
+    QVERIFY(test::WriteFile(path, "size 8 2\npage 2\n"));
+    form_->OpenPsFile(path);
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+    for (const char* gone : {"003.pbm", "999.pbm", "1000.pbm", "1200.pbm"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1String(gone)), gone);
+}
+
+void TestConversion::buttonsFollowFiles()
+{
+    const QString dir = dirOf(QStringLiteral("x"));
+    form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page 5\nskip 1\npage\n"));
+    QVERIFY(runToEnd());
+    QVERIFY(QFileInfo::exists(Page(dir, 7)));
+    QCOMPARE(form_->S.PageCount, 5);
+    QCOMPARE(Items(pageList()), Numbers(5));
+
+    choosePage(4);
+    QCOMPARE(form_->S.CurrentPage, 5);
+    QCOMPARE(shows(Page(dir, 5)), QString());
+    QVERIFY(prev()->isEnabled());
+    QVERIFY(!next()->isEnabled());
+    tick();
+    QVERIFY(!next()->isEnabled());
+}
+
+void TestConversion::navigateFinishedRun()
+{
+    const QString dir = dirOf(QStringLiteral("x"));
+    form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page 6\n"));
+    QVERIFY(runToEnd());
+    QVERIFY(!prev()->isEnabled());
+    QVERIFY(next()->isEnabled());
+
+    for (int k = 1; k < 6; ++k) {
+        next()->click();
+        QCOMPARE(form_->S.CurrentPage, k + 1);
+        QCOMPARE(shows(Page(dir, k + 1)), QString());
+        QCOMPARE(pageList()->currentIndex(), k);
+        QVERIFY(prev()->isEnabled());
+        QCOMPARE(next()->isEnabled(), k + 1 < 6);
+    }
+    for (int k = 6; k > 1; --k) {
+        prev()->click();
+        QCOMPARE(form_->S.CurrentPage, k - 1);
+        QCOMPARE(shows(Page(dir, k - 1)), QString());
+        QCOMPARE(prev()->isEnabled(), k - 1 > 1);
+        QVERIFY(next()->isEnabled());
+    }
+
+    choosePage(4);
+    QCOMPARE(form_->S.CurrentPage, 5);
+    QCOMPARE(shows(Page(dir, 5)), QString());
+    QVERIFY(prev()->isEnabled());
+    QVERIFY(next()->isEnabled());
+    QCOMPARE(form_->S.PrevPagePath, Page(dir, 4));
+    QCOMPARE(form_->S.NextPagePath, Page(dir, 6));
+
+    // A page file opened by itself is only shown: the place in the document stays.
+    const QString loose = docs_ + QStringLiteral("loose.pbm");
+    QVERIFY(test::WriteFile(loose, test::PbmBytes(64, 48, [](int x, int y) { return (x / 3 + y) % 4 == 0; })));
+    QVERIFY(form_->OpenByExtension(loose));
+    QCOMPARE(shows(loose), QString());
+    QCOMPARE(form_->S.CurrentPage, 5);
+    QVERIFY(prev()->isEnabled());
+    QVERIFY(next()->isEnabled());
+    tick();
+    QCOMPARE(form_->S.CurrentPage, 5);
+    QCOMPARE(shows(loose), QString());
+    next()->click();
+    QCOMPARE(form_->S.CurrentPage, 6);
+    QCOMPARE(shows(Page(dir, 6)), QString());
+}
+
+void TestConversion::navigateDuringRun()
+{
+    const QString dir = dirOf(QStringLiteral("x"));
+    form_->OpenPsFile(doc(QStringLiteral("x.ps"),
+                          "page 3\ntouch three\nwait go1\n"
+                          "half\ntouch half4\nwait go2\nfinish\ntouch four\nwait go3\npage\n"));
+    QVERIFY(WaitForFile(dir + QStringLiteral("three")));
+    tick();
+    QCOMPARE(shows(Page(dir, 1)), QString());
+    QVERIFY(next()->isEnabled());
+    QVERIFY(!prev()->isEnabled());
+
+    next()->click();
+    QCOMPARE(shows(Page(dir, 2)), QString());
+    QVERIFY(prev()->isEnabled());
+    QVERIFY(next()->isEnabled());
+    next()->click();
+    QCOMPARE(form_->S.CurrentPage, 3);
+    QCOMPARE(shows(Page(dir, 3)), QString());
+    QVERIFY(prev()->isEnabled());
+    QVERIFY(!next()->isEnabled());
+    tick();
+    QVERIFY(!next()->isEnabled());
+
+    QVERIFY(Touch(dir + QStringLiteral("go1")));
+    QVERIFY(WaitForFile(dir + QStringLiteral("half4")));
+    tick();
+    QVERIFY(!next()->isEnabled()); // page 4 is still being written
+
+    QVERIFY(Touch(dir + QStringLiteral("go2")));
+    QVERIFY(WaitForFile(dir + QStringLiteral("four")));
+    tick();
+    QVERIFY(next()->isEnabled());
+    QCOMPARE(form_->S.NextPagePath, Page(dir, 4));
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(!pageList()->isEnabled());
+    next()->click();
+    QCOMPARE(shows(Page(dir, 4)), QString());
+    QVERIFY(!next()->isEnabled());
+    QVERIFY(!pageList()->isEnabled());
+
+    QVERIFY(Touch(dir + QStringLiteral("go3")));
+    QVERIFY(runToEnd());
+    QVERIFY(pageList()->isEnabled());
+    QCOMPARE(form_->S.PageCount, 5);
+    tick();
+    QVERIFY(next()->isEnabled());
+    QCOMPARE(pageList()->currentIndex(), 3);
+}
+
+void TestConversion::resolutionWithoutDocument()
+{
+    chooseDpi(QStringLiteral("150"));
+    QCOMPARE(form_->S.Dpi, 150);
+    typeDpi(QStringLiteral("75"));
+    QCOMPARE(form_->S.Dpi, 75);
+    QCOMPARE(rec_->errors, QStringList());
+    typeDpi(QStringLiteral("abc"));
+    QCOMPARE(rec_->errors.size(), 1);
+    QVERIFY(rec_->errors[0].contains(QStringLiteral("abc")));
+    rec_->errors.clear();
+    QCOMPARE(form_->S.Dpi, 75);
+
+    QCOMPARE(form_->windowTitle(), QStringLiteral("Kelvaro"));
+    QVERIFY(!form_->S.ConversionPending);
+    QVERIFY(form_->S.DocPath.isEmpty());
+    QCOMPARE(QDir(cache_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!AnyProcessRunsFrom(gs_));
+}
+
+void TestConversion::resolutionConvertsAgain_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("dpi"); // 0: refused
+    QTest::newRow("choose 150") << false << "150" << 150;
+    QTest::newRow("choose 40") << false << "40" << 40;
+    QTest::newRow("type 75") << true << "75" << 75;
+    QTest::newRow("type a listed 150") << true << "150" << 150;
+    QTest::newRow("type 10") << true << "10" << 10;
+    QTest::newRow("type 600") << true << "600" << 600;
+    QTest::newRow("type 9") << true << "9" << 0;
+    QTest::newRow("type 601") << true << "601" << 0;
+    QTest::newRow("type abc") << true << "abc" << 0;
+    QTest::newRow("type 7.5") << true << "7.5" << 0;
+    QTest::newRow("type nothing") << true << "" << 0;
+}
+
+void TestConversion::resolutionConvertsAgain()
+{
+    QFETCH(bool, typed);
+    QFETCH(QString, text);
+    QFETCH(int, dpi);
+    const QString path = doc(QStringLiteral("x.ps"), "page 2\ntouch written\nwait go\n");
+    const QString dir = dirOf(QStringLiteral("x"));
+    form_->OpenPsFile(path);
+    QVERIFY(WaitForFile(dir + QStringLiteral("written")));
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QVERIFY(QFile::remove(dir + QStringLiteral("go")));
+    QVERIFY(QFile::remove(dir + QStringLiteral("written")));
+
+    if (typed)
+        typeDpi(text);
+    else
+        chooseDpi(text);
+
+    if (dpi == 0) {
+        QCOMPARE(rec_->errors.size(), 1);
+        QVERIFY2(rec_->errors[0].contains(QStringLiteral("\u201c%1\u201d").arg(text)), qPrintable(rec_->errors[0]));
+        rec_->errors.clear();
+        QCOMPARE(form_->S.Dpi, 90);
+        QCOMPARE(dpiBox()->lineEdit()->text(), QStringLiteral("90"));
+        QVERIFY(!form_->S.ConversionPending);
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("PBMINFO.TXT")));
+        QVERIFY(QFileInfo::exists(Page(dir, 2)));
+        QVERIFY(!AnyProcessRunsFrom(gs_));
+        return;
+    }
+    QCOMPARE(rec_->errors, QStringList());
+    QCOMPARE(form_->S.Dpi, dpi);
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(!pageList()->isEnabled());
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("PBMINFO.TXT")));
+    QVERIFY(WaitForFile(dir + QStringLiteral("written")));
+    const QList<QStringList> runs = RunsFrom(gs_);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].value(3), QStringLiteral("-r%1").arg(2 * dpi));
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
+}
+
+QTEST_MAIN(TestConversion)
+#include "test_conversion.moc"

@@ -1,0 +1,658 @@
+// The window at start-up: settings read, files opened from the command line and from drops,
+// pages drawn through the window, and the controls as they stand before anything happens.
+#include "display/Pbm.h"
+#include "platform/ErrorReport.h"
+#include "platform/ScrollBox.h"
+#include "shell/Main.h"
+#include "tests/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using kelvaro::Guarded;
+using kelvaro::TForm1;
+namespace test = kelvaro::test;
+
+namespace {
+
+// What the program prints on stderr while it lives; the fd is swapped, so fprintf is caught too.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = ::dup(::fileno(stderr));
+        ::dup2(::fileno(file_), ::fileno(stderr));
+    }
+    ~StderrCapture() { stop(); }
+    QString stop()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, ::fileno(stderr));
+            ::close(saved_);
+            saved_ = -1;
+            std::rewind(file_);
+            QByteArray bytes;
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
+                bytes.append(buf, qsizetype(n));
+            std::fclose(file_);
+            text_ = QString::fromLocal8Bit(bytes);
+        }
+        return text_;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+    QString text_;
+};
+
+// A page whose 2 x 2 blocks hold every count of black pixels somewhere.
+bool Pattern(int x, int y)
+{
+    return (x * 7 + y * 3) % 5 < 2;
+}
+
+// The picture the window must show after loading a width x height page drawn by pixel.
+QImage ExpectedPicture(int width, int height, const std::function<bool(int, int)>& pixel)
+{
+    QImage img(2300, 2300, QImage::Format_RGB16);
+    const int areaW = width / 2 + 4, areaH = height / 2 + 4;
+    const int shownW = 4 * (width / 8), shownH = height / 2;
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<quint16*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            quint16 v = kelvaro::kSilver;
+            if (x < areaW && y < areaH) {
+                v = kelvaro::kWhite;
+                if (x < shownW && y < shownH) {
+                    int white = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx)
+                            white += (pixel && pixel(2 * x + dx, 2 * y + dy)) ? 0 : 1;
+                    v = kelvaro::kGreys[white];
+                }
+            }
+            line[x] = v;
+        }
+    }
+    return img;
+}
+
+// Empty when equal, else where and how they first differ.
+QString FirstDifference(const QImage& got, const QImage& want)
+{
+    if (got.size() != want.size() || got.format() != want.format())
+        return QStringLiteral("size or format differs");
+    for (int y = 0; y < got.height(); ++y) {
+        const auto* g = reinterpret_cast<const quint16*>(got.constScanLine(y));
+        const auto* w = reinterpret_cast<const quint16*>(want.constScanLine(y));
+        for (int x = 0; x < got.width(); ++x)
+            if (g[x] != w[x])
+                return QStringLiteral("at (%1,%2): 0x%3, want 0x%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(g[x], 4, 16, QLatin1Char('0'))
+                    .arg(w[x], 4, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
+template <class T>
+T* Child(const TForm1& form, const char* name)
+{
+    T* w = form.findChild<T*>(QString::fromLatin1(name));
+    if (!w)
+        qFatal("the window has no %s", name);
+    return w;
+}
+QComboBox* Combo(const TForm1& form, const char* name)
+{
+    return Child<QComboBox>(form, name);
+}
+QToolButton* Tool(const TForm1& form, const char* name)
+{
+    return Child<QToolButton>(form, name);
+}
+QLabel* Label(const TForm1& form, const char* name)
+{
+    return Child<QLabel>(form, name);
+}
+
+QString Missing(int n)
+{
+    return QString::number(n) + QStringLiteral("個のファイルがねえっす");
+}
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startSettings_data();
+    void startSettings();
+    void startState();
+    void controls_data();
+    void controls();
+
+    void openRule_data();
+    void openRule();
+    void documentsGoToConversion();
+    void oneMessagePerDrop();
+    void dragEnter();
+    void dropEvent_data();
+    void dropEvent();
+
+    void pageThroughWindow();
+    void smallerPageLeavesNothingOfLarger();
+    void badPageFiles_data();
+    void badPageFiles();
+
+private:
+    QString path(const QString& name) const { return tmp_->filePath(name); }
+    void writeSettings(const QByteArray& ini) const;
+    void makeOpenFixture() const;
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    std::unique_ptr<test::ReportRecorder> rec_;
+};
+
+void TestWindow::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestWindow::init()
+{
+    // A fresh settings folder for every test: the real user's settings are never read or written.
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_->path());
+    rec_ = std::make_unique<test::ReportRecorder>();
+}
+
+void TestWindow::cleanup()
+{
+    rec_.reset();
+    tmp_.reset();
+}
+
+void TestWindow::writeSettings(const QByteArray& ini) const
+{
+    QVERIFY(QDir().mkpath(path(QStringLiteral("Nimbrel"))));
+    QVERIFY(test::WriteFile(path(QStringLiteral("Nimbrel/Kelvaro.conf")), ini));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void TestWindow::startSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // null: no settings file at all
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("listText");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QPoint>("topLeft"); // (-1, -1): not checked
+    QTest::addColumn<QString>("gs");
+    QTest::addColumn<QString>("warnKey"); // empty: nothing may be warned about
+
+    const QSize design(700, 557);
+    const QPoint any(-1, -1);
+    const QString gs = QStringLiteral("/usr/bin/gs");
+    QTest::newRow("no file") << QByteArray() << 90 << 5 << "90" << design << any << gs << "";
+    QTest::newRow("DPI 150") << QByteArray("[General]\nDPI=150\n") << 150 << 8 << "150" << design << any << gs << "";
+    QTest::newRow("DPI 75 not listed") << QByteArray("[General]\nDPI=75\n") << 75 << -1 << "" << design << any << gs
+                                       << "";
+    QTest::newRow("DPI 10 lowest") << QByteArray("[General]\nDPI=10\n") << 10 << -1 << "" << design << any << gs << "";
+    QTest::newRow("DPI 600 highest") << QByteArray("[General]\nDPI=600\n") << 600 << -1 << "" << design << any << gs
+                                     << "";
+    QTest::newRow("only WindowWidth") << QByteArray("[General]\nWindowWidth=640\n") << 90 << 5 << "90"
+                                      << QSize(640, 557) << any << gs << "";
+    QTest::newRow("every value")
+        << QByteArray("[General]\nWindowTop=40\nWindowLeft=30\nWindowWidth=620\nWindowHeight=430\nDPI=120\n"
+                      "GSPath=/opt/gs/bin/gs\n")
+        << 120 << 7 << "120" << QSize(620, 430) << QPoint(30, 40) << "/opt/gs/bin/gs" << "";
+    QTest::newRow("empty GSPath") << QByteArray("[General]\nGSPath=\n") << 90 << 5 << "90" << design << any << ""
+                                  << "";
+    QTest::newRow("DPI abc") << QByteArray("[General]\nDPI=abc\n") << 90 << 5 << "90" << design << any << gs
+                             << "DPI";
+    QTest::newRow("DPI 5000") << QByteArray("[General]\nDPI=5000\n") << 90 << 5 << "90" << design << any << gs
+                              << "DPI";
+    QTest::newRow("DPI 9") << QByteArray("[General]\nDPI=9\n") << 90 << 5 << "90" << design << any << gs << "DPI";
+    QTest::newRow("DPI 120.5") << QByteArray("[General]\nDPI=120.5\n") << 90 << 5 << "90" << design << any << gs
+                               << "DPI";
+    QTest::newRow("WindowWidth wide") << QByteArray("[General]\nWindowWidth=wide\nWindowHeight=400\n") << 90 << 5
+                                      << "90" << QSize(700, 400) << any << gs << "WindowWidth";
+}
+
+void TestWindow::startSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, dpi);
+    QFETCH(int, index);
+    QFETCH(QString, listText);
+    QFETCH(QSize, outer);
+    QFETCH(QPoint, topLeft);
+    QFETCH(QString, gs);
+    QFETCH(QString, warnKey);
+
+    if (!ini.isNull())
+        writeSettings(ini);
+    TForm1 form;
+    QCOMPARE(TForm1::SettingsFile(), path(QStringLiteral("Nimbrel/Kelvaro.conf")));
+    StderrCapture err;
+    Guarded([&] { form.FormCreate({}); });
+    const QString printed = err.stop();
+
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+    QCOMPARE(form.S.Dpi, dpi);
+    QCOMPARE(Combo(form, "ComboBox2")->currentIndex(), index);
+    QCOMPARE(Combo(form, "ComboBox2")->currentText(), listText);
+    QCOMPARE(form.OuterSize(), outer);
+    if (topLeft != QPoint(-1, -1))
+        QCOMPARE(form.frameGeometry().topLeft(), topLeft);
+    QCOMPARE(form.S.InterpreterPath, gs);
+    QVERIFY(!form.S.InterpreterPath.isNull() || gs.isEmpty());
+    if (warnKey.isEmpty()) {
+        QVERIFY2(!printed.contains(QLatin1String("kelvaro:")), qPrintable(printed));
+    } else {
+        QVERIFY2(printed.contains(QLatin1String("kelvaro:")) && printed.contains(warnKey), qPrintable(printed));
+    }
+}
+
+void TestWindow::startState()
+{
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+    QVERIFY(form.acceptDrops());
+    QCOMPARE(form.Work.width(), 2300);
+    QCOMPARE(form.Work.height(), 2300);
+    QVERIFY(!Combo(form, "ComboBox1")->isEnabled());
+    QVERIFY(!Tool(form, "SpeedButton1")->isEnabled());
+    QVERIFY(!Tool(form, "SpeedButton2")->isEnabled());
+    QVERIFY(!form.ScrollBox1()->barVisible(Qt::Vertical));
+    QVERIFY(!form.ScrollBox1()->barVisible(Qt::Horizontal));
+    QCOMPARE(form.geometry().size(), QSize(700, 557));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Kelvaro"));
+    QCOMPARE(form.Timer1()->interval(), 800);
+    QVERIFY(form.Timer1()->isActive());
+    QVERIFY(rec_->messages.isEmpty());
+}
+
+void TestWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry"); // a null rect: not checked
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("text"); // null: not checked
+    QTest::addColumn<int>("checked");  // -1: not checked
+
+    const QString client = QStringLiteral("Client");
+    const QString none;
+    QTest::newRow("Label1") << "Label1" << "QLabel" << client << QRect(16, 3, 34, 15) << true << false << "Page" << -1;
+    QTest::newRow("ComboBox1") << "ComboBox1" << "QComboBox" << client << QRect(8, 24, 49, 21) << false << false
+                               << none << -1;
+    QTest::newRow("SpeedButton1") << "SpeedButton1" << "QToolButton" << client << QRect(8, 56, 25, 22) << false
+                                  << false << none << -1;
+    QTest::newRow("SpeedButton2") << "SpeedButton2" << "QToolButton" << client << QRect(32, 56, 25, 22) << false
+                                  << false << none << -1;
+    QTest::newRow("Panel1") << "Panel1" << "QFrame" << client << QRect(8, 88, 49, 105) << true << false << none << -1;
+    QTest::newRow("Label4") << "Label4" << "QLabel" << "Panel1" << QRect() << true << false << " PS Info" << -1;
+    QTest::newRow("DPI") << "DPI" << "QLabel" << client << QRect(16, 211, 26, 15) << true << false << "DPI" << -1;
+    QTest::newRow("ComboBox2") << "ComboBox2" << "QComboBox" << client << QRect(8, 232, 49, 21) << true << false
+                               << none << -1;
+    QTest::newRow("Label5") << "Label5" << "QLabel" << client << QRect(16, 272, 24, 15) << true << false << "BAR" << -1;
+    QTest::newRow("CheckBox1") << "CheckBox1" << "QCheckBox" << client << QRect(8, 288, 97, 17) << true << false
+                               << "SCROLL" << 0;
+    QTest::newRow("CheckBox2") << "CheckBox2" << "QCheckBox" << client << QRect(8, 304, 97, 17) << true << false
+                               << "STATUS" << 1;
+    QTest::newRow("Button1") << "Button1" << "QPushButton" << client << QRect(8, 328, 49, 25) << true << false
+                             << "SETUP" << -1;
+    QTest::newRow("Label3") << "Label3" << "QLabel" << client << QRect() << true << true << none << -1;
+    QTest::newRow("Label2") << "Label2" << "QLabel" << client << QRect() << true << true << none << -1;
+    QTest::newRow("ScrollBox1") << "ScrollBox1" << "kelvaro::ScrollBox" << client << QRect() << true << false << none
+                                << -1;
+    QTest::newRow("Image1") << "Image1" << "kelvaro::Surface" << "viewport" << QRect(0, 0, 2300, 2300) << true
+                            << false << none << -1;
+    QTest::newRow("StatusBar1") << "StatusBar1" << "QStatusBar" << "Form1" << QRect() << true << false << none << -1;
+}
+
+void TestWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, cls);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, enabled);
+    QFETCH(bool, hidden);
+    QFETCH(QString, text);
+    QFETCH(int, checked);
+
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+
+    auto* w = form.findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), cls);
+    QVERIFY(w->parentWidget());
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    if (!geometry.isNull())
+        QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(w->isEnabled(), enabled);
+    QCOMPARE(w->isHidden(), hidden);
+    if (!text.isNull())
+        QCOMPARE(w->property("text").toString(), text);
+    if (checked >= 0)
+        QCOMPARE(qobject_cast<QCheckBox*>(w)->isChecked(), checked == 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The open rule, from the command line and from a dropped batch
+
+void TestWindow::makeOpenFixture() const
+{
+    // Each openable page has its own width, so PageWidth tells which one was shown last.
+    QVERIFY(test::WriteFile(path("a.pbm"), test::PbmBytes(100, 60)));
+    QVERIFY(test::WriteFile(path("B.PBM"), test::PbmBytes(200, 80)));
+    QVERIFY(test::WriteFile(path("c.Pbm"), test::PbmBytes(300, 40)));
+    QVERIFY(test::WriteFile(path("README"), test::PbmBytes(320, 20)));
+    QVERIFY(test::WriteFile(path("archive.ps.gz"), QByteArray("\x1f\x8b\x08\x00", 4)));
+    QVERIFY(test::WriteFile(path("d.Ps"), "%!PS\nshowpage\n"));
+    QVERIFY(QDir(tmp_->path()).mkdir("dir.ps"));
+    QVERIFY(test::WriteFile(path("dir.ps/notes"), test::PbmBytes(340, 20)));
+    QVERIFY(test::WriteFile(path("bad.pbm"), "P5\n4 4\n255\n0123456789abcdef"));
+}
+
+void TestWindow::openRule_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("pageWidth"); // of the page shown last; 0: none
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("errorFile"); // empty: no error
+
+    QTest::newRow("pbm then PBM") << QStringList{"a.pbm", "B.PBM"} << 200 << QStringList{} << "";
+    QTest::newRow("PBM then pbm") << QStringList{"B.PBM", "a.pbm"} << 100 << QStringList{} << "";
+    QTest::newRow("other names ignored")
+        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "dir.ps/notes"} << 0 << QStringList{} << "";
+    QTest::newRow("missing and folders counted")
+        << QStringList{"gone.pbm", "a.pbm", "dir.ps", "nowhere/x.ps", "gone"} << 100 << QStringList{Missing(4)} << "";
+    QTest::newRow("bad page leaves the batch")
+        << QStringList{"gone.pbm", "bad.pbm", "a.pbm", "gone2.pbm"} << 0 << QStringList{} << "bad.pbm";
+    QTest::newRow("bad page after a good one")
+        << QStringList{"a.pbm", "bad.pbm", "B.PBM"} << 100 << QStringList{} << "bad.pbm";
+    QTest::newRow("nothing") << QStringList{} << 0 << QStringList{} << "";
+}
+
+void TestWindow::openRule()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, pageWidth);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, errorFile);
+
+    makeOpenFixture();
+    QStringList paths;
+    for (const QString& n : names)
+        paths.append(path(n));
+
+    for (const bool dropped : {false, true}) {
+        const char* via = dropped ? "dropped" : "on the command line";
+        test::ReportRecorder rec;
+        TForm1 form;
+        if (dropped) {
+            Guarded([&] { form.FormCreate({}); });
+            Guarded([&] { form.WMDropFiles(paths); });
+        } else {
+            Guarded([&] { form.FormCreate(paths); });
+        }
+        QVERIFY2(form.S.PageWidth == pageWidth, via);
+        QVERIFY2(rec.messages == messages, qPrintable(QStringLiteral("%1: %2").arg(via, rec.messages.join('|'))));
+        if (errorFile.isEmpty()) {
+            QVERIFY2(rec.errors.isEmpty(), qPrintable(rec.errors.join('\n')));
+        } else {
+            QVERIFY2(rec.errors.size() == 1, via);
+            QVERIFY2(rec.errors.first().contains(path(errorFile)), qPrintable(rec.errors.first()));
+        }
+        // No document was taken for conversion by any of these names.
+        QVERIFY2(form.S.DocPath.isEmpty(), qPrintable(form.S.DocPath));
+    }
+}
+
+void TestWindow::documentsGoToConversion()
+{
+    QVERIFY(test::WriteFile(path("x.ps"), "%!PS\nshowpage\n"));
+    QVERIFY(test::WriteFile(path("Y.PS"), "%!PS\nshowpage\n"));
+    QVERIFY(test::WriteFile(path("z.Ps"), "%!PS\nshowpage\n"));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    // Pages go to our folder, and no interpreter can start: the conversion ends at once.
+    form.S.CacheRoot = path("cache/");
+    QVERIFY(QDir().mkpath(form.S.CacheRoot));
+    form.S.InterpreterPath = path("no-such-gs");
+
+    Guarded([&] { form.WMDropFiles({path("x.ps")}); });
+    QCOMPARE(form.S.DocPath, path("x.ps"));
+    QVERIFY2(form.windowTitle().contains(QLatin1String("x.ps")), qPrintable(form.windowTitle()));
+    Guarded([&] { form.WMDropFiles({path("Y.PS")}); });
+    QCOMPARE(form.S.DocPath, path("Y.PS"));
+    Guarded([&] { form.WMDropFiles({path("z.Ps")}); });
+    QCOMPARE(form.S.DocPath, path("Y.PS"));
+    QVERIFY(rec_->messages.isEmpty());
+}
+
+void TestWindow::oneMessagePerDrop()
+{
+    makeOpenFixture();
+    TForm1 form;
+    Guarded([&] { form.FormCreate({path("gone1"), path("gone2")}); });
+    Guarded([&] { form.WMDropFiles({path("gone3"), path("a.pbm"), path("gone4"), path("gone5")}); });
+    Guarded([&] { form.WMDropFiles({path("a.pbm")}); });
+    Guarded([&] { form.WMDropFiles({path("dir.ps")}); });
+    QCOMPARE(rec_->messages, (QStringList{Missing(2), Missing(3), Missing(1)}));
+    QVERIFY(rec_->errors.isEmpty());
+}
+
+void TestWindow::dragEnter()
+{
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(path("a.pbm"))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(&form, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDragLeaveEvent leave; // ends the drag, so no later drop lands on this window
+    QApplication::sendEvent(&form, &leave);
+
+    QMimeData text;
+    text.setText(QStringLiteral("just words"));
+    QDragEnterEvent words(QPoint(300, 200), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    words.ignore();
+    QApplication::sendEvent(&form, &words);
+    QVERIFY(!words.isAccepted());
+}
+
+void TestWindow::dropEvent_data()
+{
+    QTest::addColumn<QStringList>("urls"); // names in the folder, or whole addresses with "://"
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("pageWidth");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("local files in order") << QStringList{"a.pbm", "gone.pbm", "B.PBM"} << true << 200
+                                          << QStringList{Missing(1)};
+    QTest::newRow("the other order") << QStringList{"B.PBM", "a.pbm"} << true << 100 << QStringList{};
+    QTest::newRow("web address passed over") << QStringList{"a.pbm", "http://example.com/B.PBM"} << true << 100
+                                             << QStringList{};
+    QTest::newRow("no local file") << QStringList{"http://example.com/a.pbm"} << false << 0 << QStringList{};
+}
+
+void TestWindow::dropEvent()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(bool, accepted);
+    QFETCH(int, pageWidth);
+    QFETCH(QStringList, messages);
+
+    makeOpenFixture();
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    QList<QUrl> list;
+    for (const QString& u : urls)
+        list.append(u.contains(QLatin1String("://")) ? QUrl(u) : QUrl::fromLocalFile(path(u)));
+    QMimeData mime;
+    mime.setUrls(list);
+    // A drop goes where the drag entered and was taken, as it does from the window system.
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(&form, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(&form, &drop);
+    QCOMPARE(form.S.PageWidth, pageWidth);
+    QCOMPARE(drop.isAccepted(), accepted);
+    QCOMPARE(rec_->messages, messages);
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages drawn through the window
+
+void TestWindow::pageThroughWindow()
+{
+    // Odd height and a width not a multiple of 8: the last half byte and odd row are not shown.
+    const int w = 100, h = 61;
+    QVERIFY(test::WriteFile(path("p.pbm"), test::PbmBytes(w, h, Pattern)));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    QCOMPARE(form.ScrollBox1()->range(Qt::Horizontal), 1000);
+    form.S.PageCount = 3;
+    Guarded([&] { form.LoadPbmPage(path("p.pbm")); });
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+
+    const QImage& pic = form.Image1()->picture();
+    QCOMPARE(pic.size(), QSize(2300, 2300));
+    QCOMPARE(pic.format(), QImage::Format_RGB16);
+    const QString diff = FirstDifference(pic, ExpectedPicture(w, h, Pattern));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QCOMPARE(form.S.PageWidth, w);
+    QCOMPARE(form.S.PageHeight, h);
+    QCOMPARE(Label(form, "Label4")->text(), QStringLiteral(" PS Info\n \nPixels\nX=50\nY=30\n\n3 Pages"));
+    QCOMPARE(form.ScrollBox1()->range(Qt::Horizontal), 2300);
+    QCOMPARE(form.ScrollBox1()->range(Qt::Vertical), 2300);
+}
+
+void TestWindow::smallerPageLeavesNothingOfLarger()
+{
+    const auto black = [](int, int) { return true; };
+    QVERIFY(test::WriteFile(path("big.pbm"), test::PbmBytes(600, 500, black)));
+    QVERIFY(test::WriteFile(path("small.pbm"), test::PbmBytes(100, 61, Pattern)));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({path("big.pbm"), path("small.pbm")}); });
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+    const QString diff = FirstDifference(form.Image1()->picture(), ExpectedPicture(100, 61, Pattern));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QCOMPARE(form.S.PageWidth, 100);
+    QCOMPARE(Label(form, "Label4")->text(), QStringLiteral(" PS Info\n \nPixels\nX=50\nY=30\n\n0 Pages"));
+}
+
+void TestWindow::badPageFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // null: not created
+    QTest::addColumn<int>("kind");         // 0 plain, 1 folder, 2 unreadable, 3 its folder is a file
+    QTest::addColumn<QString>("fault");
+
+    const QByteArray none;
+    QTest::newRow("missing") << "gone.pbm" << none << 0 << "No such file or directory";
+    QTest::newRow("folder") << "folder.pbm" << none << 1 << "folder";
+    QTest::newRow("no read permission") << "locked.pbm" << test::PbmBytes(64, 64) << 2 << "Permission denied";
+    QTest::newRow("under a file") << "plain/x.pbm" << none << 3 << "Not a directory";
+    QTest::newRow("P1") << "p1.pbm" << QByteArray("P1\n2 2\n0 1\n1 0\n") << 0 << "not a raw PBM";
+    QTest::newRow("P5") << "p5.pbm" << QByteArray("P5\n2 2\n255\n\x01\x02\x03\x04") << 0 << "not a raw PBM";
+    QTest::newRow("text") << "text.pbm" << QByteArray("Dear reader,\nthis is not a page.\n") << 0
+                          << "not a raw PBM";
+    QTest::newRow("empty") << "empty.pbm" << QByteArray("") << 0 << "empty";
+    QTest::newRow("negative width") << "neg.pbm" << QByteArray("P4\n-16 16\n") << 0 << "negative";
+    QTest::newRow("negative height") << "negh.pbm" << QByteArray("P4\n16 -16\n") << 0 << "negative";
+    QTest::newRow("huge") << "huge.pbm" << QByteArray("P4\n2000000 2000000\n") << 0 << "too large";
+    QTest::newRow("beyond any number") << "big.pbm" << QByteArray("P4\n99999999999999999999999 8\n") << 0
+                                       << "too large";
+}
+
+void TestWindow::badPageFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, kind);
+    QFETCH(QString, fault);
+
+    const QString file = path(name);
+    if (kind == 1)
+        QVERIFY(QDir(tmp_->path()).mkdir(name));
+    if (kind == 3)
+        QVERIFY(test::WriteFile(path("plain"), "a file, not a folder"));
+    if (!bytes.isNull())
+        QVERIFY(test::WriteFile(file, bytes));
+    if (kind == 2) {
+        if (::geteuid() == 0)
+            QSKIP("root reads any file; the case under a file covers an open that fails");
+        QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    }
+
+    QVERIFY(test::WriteFile(path("good.pbm"), test::PbmBytes(100, 61, Pattern)));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({path("good.pbm")}); });
+    QVERIFY(rec_->errors.isEmpty());
+    const QImage before = form.Image1()->picture().copy();
+    const QString label = Label(form, "Label4")->text();
+
+    Guarded([&] { form.LoadPbmPage(file); });
+    QCOMPARE(rec_->errors.size(), 1);
+    const QString& error = rec_->errors.first();
+    QVERIFY2(error.contains(file), qPrintable(error));
+    QVERIFY2(error.contains(fault), qPrintable(error));
+    QVERIFY(form.Image1()->picture() == before);
+    QCOMPARE(form.S.PageWidth, 100);
+    QCOMPARE(form.S.PageHeight, 61);
+    QCOMPARE(Label(form, "Label4")->text(), label);
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
