@@ -58,15 +58,17 @@ void TForm1::ComboBox2Change()
 
 void TForm1::ComboBox2TextEntered()
 {
-    const QString text = ui->ComboBox2->lineEdit()->text().trimmed();
-    // A typed item of the list has already been taken as a choice of that item.
-    if (ui->ComboBox2->findText(text) >= 0)
+    const QString typed = ui->ComboBox2->lineEdit()->text();
+    // A typed item of the list has already been taken by the box as a choice of that item;
+    // the box matches the text as typed, so " 150" is still ours to take.
+    if (ui->ComboBox2->findText(typed) >= 0)
         return;
+    const QString text = typed.trimmed();
     bool ok = false;
     const int dpi = text.toInt(&ok, 10);
     if (!ok || dpi < 10 || dpi > 600) {
-        ui->ComboBox2->setEditText(ui->ComboBox2->currentIndex() >= 0 ? ui->ComboBox2->currentText()
-                                                                       : QString::number(S.Dpi));
+        // Show the resolution still in effect; an editable box's currentText() is the typed text.
+        ui->ComboBox2->setEditText(QString::number(S.Dpi));
         throw Error(QStringLiteral("\u201c%1\u201d is not a resolution: type a whole number from 10 to 600.")
                         .arg(text));
     }

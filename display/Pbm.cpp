@@ -1,8 +1,13 @@
 #include "display/Pbm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kelvaro {
 
@@ -239,10 +244,9 @@ const PixelQuad* PairQuads()
     return table.quad;
 }
 
-} // namespace
-
-void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
-                   std::uint16_t* out)
+// The portable path, and the tail of the vector ones.
+void ReduceRowPairTable(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
+                        std::uint16_t* out)
 {
     static_assert(kGreys[4] == 0xFFFF && kWhite == 0xFFFF);
     const PixelQuad* const quads = PairQuads();
@@ -262,6 +266,210 @@ void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::si
     }
     for (; j < bytes; ++j)
         std::memcpy(out + 4 * j, &quads[unsigned(upper[j]) << 8 | lower[j]], 8);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KELVARO_X86_PATHS 1
+
+// The vector paths count the black (one) bits of each output pixel, 0..4, and look the grey's
+// low and high bytes up in these, indexed by that count.
+template <int Shift>
+constexpr std::uint8_t GreyByte(int black)
+{
+    return black <= 4 ? std::uint8_t(kGreys[4 - black] >> Shift) : 0;
+}
+#define KELVARO_GREY_BYTES(S)                                                                       \
+    GreyByte<S>(15), GreyByte<S>(14), GreyByte<S>(13), GreyByte<S>(12), GreyByte<S>(11),             \
+        GreyByte<S>(10), GreyByte<S>(9), GreyByte<S>(8), GreyByte<S>(7), GreyByte<S>(6),             \
+        GreyByte<S>(5), GreyByte<S>(4), GreyByte<S>(3), GreyByte<S>(2), GreyByte<S>(1), GreyByte<S>(0)
+
+// Sixteen byte pairs: 64 pixels at out. Per byte, pixel k covers bits 7 - 2k and 6 - 2k.
+__attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* upper, const std::uint8_t* lower,
+                                                           std::uint16_t* out)
+{
+    const __m128i m55 = _mm_set1_epi8(0x55);
+    const __m128i m33 = _mm_set1_epi8(0x33);
+    const __m128i m0f = _mm_set1_epi8(0x0F);
+    // _mm_set_epi8 takes the last byte first, hence the reversed lists.
+    const __m128i greyLo = _mm_set_epi8(KELVARO_GREY_BYTES(0));
+    const __m128i greyHi = _mm_set_epi8(KELVARO_GREY_BYTES(8));
+
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
+    // Ones in each 2-bit pair of a row (0..2). The 16-bit shifts pull bits in from the next
+    // byte only where the masks clear them.
+    const __m128i cu = _mm_sub_epi8(u, _mm_and_si128(_mm_srli_epi16(u, 1), m55));
+    const __m128i cl = _mm_sub_epi8(l, _mm_and_si128(_mm_srli_epi16(l, 1), m55));
+    // Both rows summed (0..4) into nibbles: pixels 1 and 3 in `even`, 0 and 2 in `odd`.
+    const __m128i even = _mm_add_epi8(_mm_and_si128(cu, m33), _mm_and_si128(cl, m33));
+    const __m128i odd = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(cu, 2), m33),
+                                     _mm_and_si128(_mm_srli_epi16(cl, 2), m33));
+    // Source bytes s * 8 .. s * 8 + 7 as (odd, even) byte pairs: high nibbles are pixels 0 and
+    // 1, low nibbles 2 and 3.
+    for (int s = 0; s < 2; ++s) {
+        const __m128i x = s == 0 ? _mm_unpacklo_epi8(odd, even) : _mm_unpackhi_epi8(odd, even);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), m0f);
+        const __m128i lo = _mm_and_si128(x, m0f);
+        for (int t = 0; t < 2; ++t) {
+            // Counts of 16 pixels in output order: source bytes s * 8 + t * 4 .. + 3.
+            const __m128i count = t == 0 ? _mm_unpacklo_epi16(lo, hi) : _mm_unpackhi_epi16(lo, hi);
+            const __m128i low = _mm_shuffle_epi8(greyLo, count);
+            const __m128i high = _mm_shuffle_epi8(greyHi, count);
+            auto* dst = reinterpret_cast<__m128i*>(out + 32 * s + 16 * t);
+            _mm_storeu_si128(dst, _mm_unpacklo_epi8(low, high));
+            _mm_storeu_si128(dst + 1, _mm_unpackhi_epi8(low, high));
+        }
+    }
+}
+
+__attribute__((target("ssse3"))) void ReduceRowPairSsse3(const std::uint8_t* upper, const std::uint8_t* lower,
+                                                         std::size_t bytes, std::uint16_t* out)
+{
+    std::size_t j = 0;
+    for (; j + 16 <= bytes; j += 16)
+        Reduce16Ssse3(upper + j, lower + j, out + 4 * j);
+    ReduceRowPairTable(upper + j, lower + j, bytes - j, out + 4 * j);
+}
+
+// 32 source bytes with their even byte pairs in the low lane and their odd ones in the high.
+__attribute__((target("avx2"))) inline __m256i LoadEvenPairsFirst(const std::uint8_t* p)
+{
+    const __m256i order = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0xD8); // qwords 0 2 1 3
+}
+
+__attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower,
+                                                       std::size_t bytes, std::uint16_t* out)
+{
+    const __m256i m55 = _mm256_set1_epi8(0x55);
+    const __m256i m33 = _mm256_set1_epi8(0x33);
+    const __m256i m0f = _mm256_set1_epi8(0x0F);
+    const __m256i greyLo = _mm256_broadcastsi128_si256(_mm_set_epi8(KELVARO_GREY_BYTES(0)));
+    const __m256i greyHi = _mm256_broadcastsi128_si256(_mm_set_epi8(KELVARO_GREY_BYTES(8)));
+    // The unpacks below stay inside 128-bit lanes. With the source's even byte pairs in the
+    // low lane and its odd ones in the high lane, every result is 32 bytes of output in order.
+
+    std::size_t j = 0;
+    for (; j + 32 <= bytes; j += 32) {
+        const __m256i u = LoadEvenPairsFirst(upper + j);
+        const __m256i l = LoadEvenPairsFirst(lower + j);
+        const __m256i cu = _mm256_sub_epi8(u, _mm256_and_si256(_mm256_srli_epi16(u, 1), m55));
+        const __m256i cl = _mm256_sub_epi8(l, _mm256_and_si256(_mm256_srli_epi16(l, 1), m55));
+        const __m256i even = _mm256_add_epi8(_mm256_and_si256(cu, m33), _mm256_and_si256(cl, m33));
+        const __m256i odd = _mm256_add_epi8(_mm256_and_si256(_mm256_srli_epi16(cu, 2), m33),
+                                            _mm256_and_si256(_mm256_srli_epi16(cl, 2), m33));
+        // As in Reduce16Ssse3, lane by lane: step q = 4s + 2t + r of a lane handles its byte
+        // pair q, which is source bytes 4q .. 4q + 3 over both lanes: 16 pixels at out + 16q.
+        std::uint16_t* const dst = out + 4 * j;
+        for (int s = 0; s < 2; ++s) {
+            const __m256i x = s == 0 ? _mm256_unpacklo_epi8(odd, even) : _mm256_unpackhi_epi8(odd, even);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), m0f);
+            const __m256i lo = _mm256_and_si256(x, m0f);
+            for (int t = 0; t < 2; ++t) {
+                const __m256i count = t == 0 ? _mm256_unpacklo_epi16(hi, lo) : _mm256_unpackhi_epi16(hi, lo);
+                const __m256i low = _mm256_shuffle_epi8(greyLo, count);
+                const __m256i high = _mm256_shuffle_epi8(greyHi, count);
+                auto* d = reinterpret_cast<__m256i*>(dst + 16 * (4 * s + 2 * t));
+                _mm256_storeu_si256(d, _mm256_unpacklo_epi8(low, high));
+                _mm256_storeu_si256(d + 1, _mm256_unpackhi_epi8(low, high));
+            }
+        }
+    }
+    if (j + 16 <= bytes) {
+        Reduce16Ssse3(upper + j, lower + j, out + 4 * j);
+        j += 16;
+    }
+    ReduceRowPairTable(upper + j, lower + j, bytes - j, out + 4 * j);
+}
+
+#undef KELVARO_GREY_BYTES
+#endif
+
+using RowPairFunction = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint16_t*);
+
+RowPairFunction FunctionFor(ReducePath path)
+{
+    switch (path) {
+#ifdef KELVARO_X86_PATHS
+    case ReducePath::Avx2:
+        return ReduceRowPairAvx2;
+    case ReducePath::Ssse3:
+        return ReduceRowPairSsse3;
+#endif
+    default:
+        return ReduceRowPairTable;
+    }
+}
+
+// The chosen path, looked up once per row pair.
+std::atomic<RowPairFunction>& ActiveFunction()
+{
+    static std::atomic<RowPairFunction> active{FunctionFor(BestReducePath())};
+    return active;
+}
+
+} // namespace
+
+const char* ReducePathName(ReducePath path)
+{
+    switch (path) {
+    case ReducePath::Table:
+        return "table";
+    case ReducePath::Ssse3:
+        return "ssse3";
+    case ReducePath::Avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+bool ReducePathAvailable(ReducePath path)
+{
+    switch (path) {
+    case ReducePath::Table:
+        return true;
+#ifdef KELVARO_X86_PATHS
+    case ReducePath::Ssse3:
+        return __builtin_cpu_supports("ssse3");
+    case ReducePath::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("ssse3");
+#endif
+    default:
+        return false;
+    }
+}
+
+ReducePath BestReducePath()
+{
+    for (ReducePath path : {ReducePath::Avx2, ReducePath::Ssse3})
+        if (ReducePathAvailable(path))
+            return path;
+    return ReducePath::Table;
+}
+
+ReducePath ActiveReducePath()
+{
+    const RowPairFunction active = ActiveFunction().load(std::memory_order_relaxed);
+    for (ReducePath path : kReducePaths)
+        if (ReducePathAvailable(path) && FunctionFor(path) == active)
+            return path;
+    return ReducePath::Table;
+}
+
+bool ForceReducePath(ReducePath path)
+{
+    if (!ReducePathAvailable(path))
+        return false;
+    ActiveFunction().store(FunctionFor(path), std::memory_order_relaxed);
+    return true;
+}
+
+void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
+                   std::uint16_t* out)
+{
+    ActiveFunction().load(std::memory_order_relaxed)(upper, lower, bytes, out);
 }
 
 namespace {

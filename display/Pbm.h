@@ -63,9 +63,23 @@ inline constexpr std::uint16_t kWhite = 0xFFFF;
 // The four output pixels of one source byte over another, the slow obvious way (tests use it).
 void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16_t out[4]);
 
-// Reduces `bytes` whole bytes of two source rows into 4 * bytes output pixels.
+// Reduces `bytes` whole bytes of two source rows into 4 * bytes output pixels, by the path
+// chosen below. Writes nothing past out + 4 * bytes; neither pointer needs any alignment.
 void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
                    std::uint16_t* out);
+
+// How ReduceRowPair works: a 65,536-entry byte-pair table (any CPU), or 16 (SSSE3) or 32
+// (AVX2) source bytes at a time with the rest through the table. The best one the CPU has is
+// chosen once, on first use; tests and benchmarks may pick another.
+enum class ReducePath { Table, Ssse3, Avx2 };
+inline constexpr ReducePath kReducePaths[] = {ReducePath::Table, ReducePath::Ssse3, ReducePath::Avx2};
+const char* ReducePathName(ReducePath path); // "table", "ssse3", "avx2"
+bool ReducePathAvailable(ReducePath path);
+ReducePath BestReducePath();
+ReducePath ActiveReducePath();
+// Makes ReduceRowPair take `path` from now on, in every thread; returns false and changes
+// nothing when this CPU cannot run it.
+bool ForceReducePath(ReducePath path);
 
 // Work rows of the reduction; they only grow, so a load allocates nothing once warm.
 struct ReduceBuffers {

@@ -7,7 +7,7 @@ build=${1:-"$here/build"}
 shift || true
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev ghostscript
-          fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth x11-utils libbenchmark-dev
+          fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth libbenchmark-dev
           clang libclang-rt-14-dev desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do

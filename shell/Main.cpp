@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QWindow>
 
 namespace kelvaro {
 
@@ -142,17 +143,28 @@ QString TForm1::SettingsFile()
     return OpenSettings().fileName();
 }
 
+namespace {
+// The frame around the client area as the window system tells it. A hidden window's
+// frameGeometry() leaves the frame out, so ask the native window once it exists.
+QSize FrameSize(const QWidget& w)
+{
+    if (const QWindow* native = w.windowHandle()) {
+        const QMargins m = native->frameMargins();
+        return {m.left() + m.right(), m.top() + m.bottom()};
+    }
+    return w.frameGeometry().size() - w.geometry().size();
+}
+} // namespace
+
 QSize TForm1::OuterSize() const
 {
-    return frameGeometry().size();
+    return geometry().size() + FrameSize(*this);
 }
 
 QSize TForm1::StoredOuterSize() const
 {
-    if (isMinimized()) {
-        const QSize frame = frameGeometry().size() - geometry().size();
-        return normalGeometry().size() + frame;
-    }
+    if (isMinimized())
+        return normalGeometry().size() + FrameSize(*this);
     return OuterSize();
 }
 
@@ -160,7 +172,10 @@ void TForm1::ApplySettings()
 {
     QSettings settings = OpenSettings();
     const StoredSettings stored = ReadSettings(settings);
-    const QSize frame = frameGeometry().size() - geometry().size();
+    // The stored size includes the frame: make the native window now, so its frame is known
+    // and the client gets the rest. Measured later, each run would grow by the frame.
+    create();
+    const QSize frame = FrameSize(*this);
     if (stored.top)
         move(x(), *stored.top);
     if (stored.left)

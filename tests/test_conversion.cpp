@@ -235,7 +235,15 @@ private:
     QLabel* infoPanel() const { return form_->findChild<QLabel*>(QStringLiteral("Label4")); }
     const QImage& picture() const;
     QString shows(const QString& pageFile) const;
-    void tick() { form_->Timer1Timer(); }
+    // As a drop or the open dialog does it: by the extension, errors to the recorder.
+    bool open(const QString& path)
+    {
+        bool found = false;
+        Guarded([&] { found = form_->OpenByExtension(path); });
+        return found;
+    }
+    // As the window's timer runs it: an error goes to the recorder, which cleanup() checks.
+    void tick() { Guarded([&] { form_->Timer1Timer(); }); }
     bool runToEnd(int ms = kWaitMs);
     void choosePage(int index);
     void chooseDpi(const QString& text);
@@ -331,12 +339,16 @@ QString TestConversion::shows(const QString& pageFile) const
     return Mismatch(picture(), ExpectedPicture(pageFile, picture().size()));
 }
 
+// Ticks until the end of the run is seen, then once more: a run that ends between a tick's
+// page checks and its end check has its pages offered at the following tick.
 bool TestConversion::runToEnd(int ms)
 {
-    return WaitUntil([&] {
+    const bool ended = WaitUntil([&] {
         tick();
         return !form_->S.ConversionPending;
     }, ms);
+    tick();
+    return ended;
 }
 
 void TestConversion::choosePage(int index)
@@ -384,7 +396,7 @@ void TestConversion::finishedRun()
     const QString path = doc(QStringLiteral("x.ps"), script);
     const QString dir = dirOf(QStringLiteral("x"));
 
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QCOMPARE(form_->windowTitle(), QStringLiteral("Kelvaro  --x.ps--"));
     QCOMPARE(form_->S.DocCacheDir, dir);
     QCOMPARE(form_->S.FirstPagePath, dir + QStringLiteral("001.pbm"));
@@ -427,7 +439,7 @@ void TestConversion::arguments()
     const QString path = doc(name, "page\ntouch started\nwait go\npage\n");
     if (relative)
         QVERIFY(QDir::setCurrent(docs_));
-    QVERIFY(form_->OpenByExtension(relative ? name : path));
+    QVERIFY(open(relative ? name : path));
     const QString dir = dirOf(folder);
     QVERIFY(WaitForFile(dir + QStringLiteral("started")));
 
@@ -446,7 +458,7 @@ void TestConversion::pagesAndEndInOneTick()
 {
     const QString path = doc(QStringLiteral("x.ps"), "wait go\npage 2\n");
     const QString dir = dirOf(QStringLiteral("x"));
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(form_->S.ConversionPending);
     QVERIFY(form_->S.FirstPagePending);
     QCOMPARE(form_->StatusText(), kConverting);
@@ -481,7 +493,7 @@ void TestConversion::unfinishedFirstPageWaits()
     const QString path = doc(QStringLiteral("x.ps"), start + "\ntouch unfinished\nwait go\nfinish\n");
     const QString dir = dirOf(QStringLiteral("x"));
     const QImage before = picture().copy();
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(WaitForFile(dir + QStringLiteral("unfinished")));
     QVERIFY(QFileInfo::exists(Page(dir, 1)));
     tick();
@@ -506,7 +518,7 @@ void TestConversion::runThatDiesShowsWhatItWrote()
 {
     const QString path = doc(QStringLiteral("x.ps"), "size 40 32\npage\nhalf\ncrash\n");
     const QString dir = dirOf(QStringLiteral("x"));
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 2);
     QCOMPARE(shows(Page(dir, 1)), QString());
@@ -533,7 +545,7 @@ void TestConversion::noPages()
     QFETCH(QByteArray, script);
     const QString path = doc(name, script);
     const QString dir = dirOf(DocBaseName(name));
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 0);
     QCOMPARE(pageList()->count(), 0);
@@ -573,7 +585,7 @@ void TestConversion::failedStart()
     const QString message =
         QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.").arg(interpreter, reason);
 
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QCOMPARE(form_->StatusText(), message);
     tick();
     QVERIFY(!form_->S.ConversionPending);
@@ -589,9 +601,9 @@ void TestConversion::secondDocumentWhileFirstRuns()
     const QString a = doc(QStringLiteral("a.ps"), "page 2\ntouch written\nwait go\npage 3\n");
     const QString b = doc(QStringLiteral("b.ps"), "size 24 16\npage 3\ntouch written\nwait go\n");
     const QString dirA = dirOf(QStringLiteral("a")), dirB = dirOf(QStringLiteral("b"));
-    form_->OpenPsFile(a);
+    QVERIFY(open(a));
     QVERIFY(WaitForFile(dirA + QStringLiteral("written")));
-    form_->OpenPsFile(b);
+    QVERIFY(open(b));
     QVERIFY(WaitForFile(dirB + QStringLiteral("written")));
     QCOMPARE(RunsFrom(gs_).size(), 2);
 
@@ -628,7 +640,7 @@ void TestConversion::endFollowsInterpreterPath()
     const QString dir = dirOf(QStringLiteral("x"));
 
     if (!otherRuns) {
-        form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page\ntouch written\nwait go\n"));
+        QVERIFY(open(doc(QStringLiteral("x.ps"), "page\ntouch written\nwait go\n")));
         QVERIFY(WaitForFile(dir + QStringLiteral("written")));
         tick();
         QVERIFY(form_->S.ConversionPending);
@@ -646,9 +658,10 @@ void TestConversion::endFollowsInterpreterPath()
     QVERIFY(QProcess::startDetached(other, {QStringLiteral("-sOutputFile=") + side + QStringLiteral("%03d.pbm"), sideDoc}));
     QVERIFY(WaitForFile(side + QStringLiteral("running")));
 
-    form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page\n"));
-    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs_); }));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\nwait go\n")));
     form_->S.InterpreterPath = other;
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs_); }));
     tick();
     tick();
     QVERIFY(form_->S.ConversionPending);
@@ -661,7 +674,7 @@ void TestConversion::manyPages()
 {
     const QString path = doc(QStringLiteral("big.ps"), "size 8 2\npage 1200\n");
     const QString dir = dirOf(QStringLiteral("big"));
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(runToEnd(60000));
     QCOMPARE(form_->S.PageCount, 1200);
     QCOMPARE(Items(pageList()), Numbers(1200));
@@ -677,7 +690,7 @@ void TestConversion::manyPages()
 
     // Converting again clears every page of the old run, four-digit names too.
     QVERIFY(test::WriteFile(path, "size 8 2\npage 2\n"));
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 2);
     for (const char* gone : {"003.pbm", "999.pbm", "1000.pbm", "1200.pbm"})
@@ -687,7 +700,7 @@ void TestConversion::manyPages()
 void TestConversion::buttonsFollowFiles()
 {
     const QString dir = dirOf(QStringLiteral("x"));
-    form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page 5\nskip 1\npage\n"));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "page 5\nskip 1\npage\n")));
     QVERIFY(runToEnd());
     QVERIFY(QFileInfo::exists(Page(dir, 7)));
     QCOMPARE(form_->S.PageCount, 5);
@@ -705,7 +718,7 @@ void TestConversion::buttonsFollowFiles()
 void TestConversion::navigateFinishedRun()
 {
     const QString dir = dirOf(QStringLiteral("x"));
-    form_->OpenPsFile(doc(QStringLiteral("x.ps"), "page 6\n"));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "page 6\n")));
     QVERIFY(runToEnd());
     QVERIFY(!prev()->isEnabled());
     QVERIFY(next()->isEnabled());
@@ -737,7 +750,7 @@ void TestConversion::navigateFinishedRun()
     // A page file opened by itself is only shown: the place in the document stays.
     const QString loose = docs_ + QStringLiteral("loose.pbm");
     QVERIFY(test::WriteFile(loose, test::PbmBytes(64, 48, [](int x, int y) { return (x / 3 + y) % 4 == 0; })));
-    QVERIFY(form_->OpenByExtension(loose));
+    QVERIFY(open(loose));
     QCOMPARE(shows(loose), QString());
     QCOMPARE(form_->S.CurrentPage, 5);
     QVERIFY(prev()->isEnabled());
@@ -753,9 +766,9 @@ void TestConversion::navigateFinishedRun()
 void TestConversion::navigateDuringRun()
 {
     const QString dir = dirOf(QStringLiteral("x"));
-    form_->OpenPsFile(doc(QStringLiteral("x.ps"),
-                          "page 3\ntouch three\nwait go1\n"
-                          "half\ntouch half4\nwait go2\nfinish\ntouch four\nwait go3\npage\n"));
+    QVERIFY(open(doc(QStringLiteral("x.ps"),
+                     "page 3\ntouch three\nwait go1\n"
+                     "half\ntouch half4\nwait go2\nfinish\ntouch four\nwait go3\npage\n")));
     QVERIFY(WaitForFile(dir + QStringLiteral("three")));
     tick();
     QCOMPARE(shows(Page(dir, 1)), QString());
@@ -812,6 +825,7 @@ void TestConversion::resolutionWithoutDocument()
     QVERIFY(rec_->errors[0].contains(QStringLiteral("abc")));
     rec_->errors.clear();
     QCOMPARE(form_->S.Dpi, 75);
+    QCOMPARE(dpiBox()->lineEdit()->text(), QStringLiteral("75"));
 
     QCOMPARE(form_->windowTitle(), QStringLiteral("Kelvaro"));
     QVERIFY(!form_->S.ConversionPending);
@@ -829,6 +843,8 @@ void TestConversion::resolutionConvertsAgain_data()
     QTest::newRow("choose 40") << false << "40" << 40;
     QTest::newRow("type 75") << true << "75" << 75;
     QTest::newRow("type a listed 150") << true << "150" << 150;
+    QTest::newRow("type a listed 150 after a blank") << true << " 150" << 150;
+    QTest::newRow("type 075") << true << "075" << 75;
     QTest::newRow("type 10") << true << "10" << 10;
     QTest::newRow("type 600") << true << "600" << 600;
     QTest::newRow("type 9") << true << "9" << 0;
@@ -845,7 +861,7 @@ void TestConversion::resolutionConvertsAgain()
     QFETCH(int, dpi);
     const QString path = doc(QStringLiteral("x.ps"), "page 2\ntouch written\nwait go\n");
     const QString dir = dirOf(QStringLiteral("x"));
-    form_->OpenPsFile(path);
+    QVERIFY(open(path));
     QVERIFY(WaitForFile(dir + QStringLiteral("written")));
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());

@@ -136,6 +136,34 @@ bool Decode(CountingSource& source, Picture& picture, ReduceBuffers& buffers, Pb
     return true;
 }
 
+// One row per way ReduceRowPair can work; a test takes its row's path through TakePath.
+void AddPathRows()
+{
+    QTest::addColumn<int>("path");
+    for (ReducePath path : kReducePaths)
+        QTest::newRow(ReducePathName(path)) << int(path);
+}
+
+// Makes ReduceRowPair take one path while it lives, then puts the one before it back.
+class PathScope {
+public:
+    explicit PathScope(ReducePath path) { forced_ = ForceReducePath(path); }
+    ~PathScope() { ForceReducePath(saved_); }
+    bool forced() const { return forced_; }
+
+private:
+    ReducePath saved_ = ActiveReducePath();
+    bool forced_ = false;
+};
+
+#define TAKE_PATH(scope)                                                                            \
+    QFETCH(int, path);                                                                              \
+    if (!ReducePathAvailable(ReducePath(path)))                                                     \
+        QSKIP(qPrintable(QStringLiteral("this CPU cannot run the %1 path").arg(ReducePathName(ReducePath(path))))); \
+    PathScope scope{ReducePath(path)};                                                              \
+    QVERIFY(scope.forced());                                                                        \
+    QCOMPARE(ActiveReducePath(), ReducePath(path))
+
 void AddOk(const char* name, const QByteArray& header, qint64 width, qint64 height,
            const QByteArray& raster = QByteArray("\xA5\x5A"))
 {
@@ -155,7 +183,10 @@ class TestPbm : public QObject {
 private slots:
     void greys();
     void pinnedPixels();
+    void pathChoice();
+    void rowPairMatchesReferenceOnAllBytePairs_data() { AddPathRows(); }
     void rowPairMatchesReferenceOnAllBytePairs();
+    void rowPairLengthsAndWhiteRuns_data() { AddPathRows(); }
     void rowPairLengthsAndWhiteRuns();
     void header_data();
     void header();
@@ -215,61 +246,98 @@ void TestPbm::pinnedPixels()
     }
 }
 
+void TestPbm::pathChoice()
+{
+    // The first use takes the best path the CPU has; the portable one is always there.
+    QCOMPARE(ActiveReducePath(), BestReducePath());
+    QVERIFY(ReducePathAvailable(ReducePath::Table));
+    QVERIFY(ReducePathAvailable(BestReducePath()));
+    for (ReducePath path : kReducePaths)
+        if (ReducePathAvailable(path))
+            QVERIFY2(int(path) <= int(BestReducePath()), ReducePathName(path));
+    // A path the CPU lacks is refused and the active one stays.
+    for (ReducePath path : kReducePaths) {
+        PathScope scope(ReducePath::Table);
+        QCOMPARE(ForceReducePath(path), ReducePathAvailable(path));
+        QCOMPARE(ActiveReducePath(), ReducePathAvailable(path) ? path : ReducePath::Table);
+    }
+    QCOMPARE(ActiveReducePath(), BestReducePath());
+}
+
 void TestPbm::rowPairMatchesReferenceOnAllBytePairs()
 {
+    TAKE_PATH(scope);
+    // Rows of 256 bytes: every lower byte under one upper byte, past the widest vector block
+    // and with a tail, then the rows swapped so every pair is also seen the other way round.
     std::uint8_t lower[256];
     for (int l = 0; l < 256; ++l)
         lower[l] = std::uint8_t(l);
-    std::vector<std::uint16_t> out(4 * 256 + 8);
-    for (int u = 0; u < 256; ++u) {
-        std::uint8_t upper[256];
-        std::memset(upper, u, sizeof upper);
-        std::fill(out.begin(), out.end(), 0x1234);
-        ReduceRowPair(upper, lower, 256, out.data());
-        for (int l = 0; l < 256; ++l) {
-            std::uint16_t expected[4];
-            ReduceBytePairReference(std::uint8_t(u), std::uint8_t(l), expected);
-            for (int k = 0; k < 4; ++k) {
-                if (out[4 * l + k] != expected[k])
-                    QFAIL(qPrintable(QString::asprintf("upper %02X lower %02X pixel %d: got %04X, want %04X", u, l,
-                                                       k, out[4 * l + k], expected[k])));
+    for (std::size_t bytes : {std::size_t(256), std::size_t(255)}) {
+        std::vector<std::uint16_t> out(4 * 256 + 8);
+        for (int u = 0; u < 256; ++u) {
+            std::uint8_t upper[256];
+            std::memset(upper, u, sizeof upper);
+            for (int swapped = 0; swapped < 2; ++swapped) {
+                std::fill(out.begin(), out.end(), 0x1234);
+                if (swapped)
+                    ReduceRowPair(lower, upper, bytes, out.data());
+                else
+                    ReduceRowPair(upper, lower, bytes, out.data());
+                for (std::size_t l = 0; l < bytes; ++l) {
+                    std::uint16_t expected[4];
+                    ReduceBytePairReference(swapped ? std::uint8_t(l) : std::uint8_t(u),
+                                            swapped ? std::uint8_t(u) : std::uint8_t(l), expected);
+                    for (int k = 0; k < 4; ++k) {
+                        if (out[4 * l + k] != expected[k])
+                            QFAIL(qPrintable(QString::asprintf("%d bytes, upper %02X lower %02X pixel %d: got %04X, want %04X",
+                                                               int(bytes), swapped ? int(l) : u, swapped ? u : int(l), k,
+                                                               out[4 * l + k], expected[k])));
+                    }
+                }
+                for (std::size_t k = 4 * bytes; k < out.size(); ++k)
+                    QCOMPARE(out[k], std::uint16_t(0x1234));
             }
-        }
-        for (std::size_t k = 4 * 256; k < out.size(); ++k)
-            QCOMPARE(out[k], std::uint16_t(0x1234));
-        // And with the rows swapped, so every pair is also seen the other way round.
-        ReduceRowPair(lower, upper, 256, out.data());
-        for (int l = 0; l < 256; ++l) {
-            std::uint16_t expected[4];
-            ReduceBytePairReference(std::uint8_t(l), std::uint8_t(u), expected);
-            for (int k = 0; k < 4; ++k)
-                QCOMPARE(out[4 * l + k], expected[k]);
         }
     }
 }
 
 void TestPbm::rowPairLengthsAndWhiteRuns()
 {
-    // Lengths around the eight-byte white runs, rows mixing white runs and ink, and a guard
-    // after the end of the output that must stay untouched.
+    TAKE_PATH(scope);
+    // Every length through two vector blocks and a tail, and page widths; rows mixing white
+    // runs and ink; sources and output off any vector alignment; guards on both sides of the
+    // output that must stay untouched.
+    std::vector<std::size_t> lengths;
+    for (std::size_t bytes = 0; bytes <= 70; ++bytes)
+        lengths.push_back(bytes);
+    for (std::size_t bytes : {95, 96, 97, 191, 318, 1000, 4099})
+        lengths.push_back(bytes);
     std::mt19937 rng(7);
-    for (std::size_t bytes = 0; bytes <= 70; ++bytes) {
+    for (std::size_t bytes : lengths) {
         for (int trial = 0; trial < 20; ++trial) {
-            std::vector<std::uint8_t> upper(bytes + 1), lower(bytes + 1);
-            for (std::size_t j = 0; j < bytes; ++j) {
+            const std::size_t from = std::size_t(trial) % 3;   // source bytes before the row
+            const std::size_t guard = 1 + std::size_t(trial) % 2; // pixels before the output
+            std::vector<std::uint8_t> upper(from + bytes + 1, 0xFF), lower(from + bytes + 1, 0xFF);
+            for (std::size_t j = from; j < from + bytes; ++j) {
                 const bool ink = (rng() % 4) < unsigned(trial % 4);
                 upper[j] = ink ? std::uint8_t(rng()) : 0;
                 lower[j] = ink && rng() % 2 ? std::uint8_t(rng()) : 0;
             }
-            std::vector<std::uint16_t> out(4 * bytes + 4, 0x1234);
-            ReduceRowPair(upper.data(), lower.data(), bytes, out.data());
+            std::vector<std::uint16_t> out(guard + 4 * bytes + 20, 0x1234);
+            ReduceRowPair(upper.data() + from, lower.data() + from, bytes, out.data() + guard);
+            for (std::size_t k = 0; k < guard; ++k)
+                QCOMPARE(out[k], std::uint16_t(0x1234));
             for (std::size_t j = 0; j < bytes; ++j) {
                 std::uint16_t expected[4];
-                ReduceBytePairReference(upper[j], lower[j], expected);
-                for (int k = 0; k < 4; ++k)
-                    QCOMPARE(out[4 * j + k], expected[k]);
+                ReduceBytePairReference(upper[from + j], lower[from + j], expected);
+                for (int k = 0; k < 4; ++k) {
+                    if (out[guard + 4 * j + k] != expected[k])
+                        QFAIL(qPrintable(QString::asprintf("%d bytes, trial %d, byte %d pixel %d: got %04X, want %04X",
+                                                           int(bytes), trial, int(j), k, out[guard + 4 * j + k],
+                                                           expected[k])));
+                }
             }
-            for (std::size_t k = 4 * bytes; k < out.size(); ++k)
+            for (std::size_t k = guard + 4 * bytes; k < out.size(); ++k)
                 QCOMPARE(out[k], std::uint16_t(0x1234));
         }
     }

@@ -159,6 +159,7 @@ private slots:
     void startSettings_data();
     void startSettings();
     void startState();
+    void probeHuge();
     void controls_data();
     void controls();
 
@@ -219,12 +220,12 @@ void TestWindow::startSettings_data()
     QTest::addColumn<int>("dpi");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("listText");
-    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QSize>("outer"); // 0 in a side: none stored, the design's client size plus the frame
     QTest::addColumn<QPoint>("topLeft"); // (-1, -1): not checked
     QTest::addColumn<QString>("gs");
     QTest::addColumn<QString>("warnKey"); // empty: nothing may be warned about
 
-    const QSize design(700, 557);
+    const QSize design(0, 0);
     const QPoint any(-1, -1);
     const QString gs = QStringLiteral("/usr/bin/gs");
     QTest::newRow("no file") << QByteArray() << 90 << 5 << "90" << design << any << gs << "";
@@ -235,7 +236,7 @@ void TestWindow::startSettings_data()
     QTest::newRow("DPI 600 highest") << QByteArray("[General]\nDPI=600\n") << 600 << -1 << "" << design << any << gs
                                      << "";
     QTest::newRow("only WindowWidth") << QByteArray("[General]\nWindowWidth=640\n") << 90 << 5 << "90"
-                                      << QSize(640, 557) << any << gs << "";
+                                      << QSize(640, 0) << any << gs << "";
     QTest::newRow("every value")
         << QByteArray("[General]\nWindowTop=40\nWindowLeft=30\nWindowWidth=620\nWindowHeight=430\nDPI=120\n"
                       "GSPath=/opt/gs/bin/gs\n")
@@ -250,7 +251,7 @@ void TestWindow::startSettings_data()
     QTest::newRow("DPI 120.5") << QByteArray("[General]\nDPI=120.5\n") << 90 << 5 << "90" << design << any << gs
                                << "DPI";
     QTest::newRow("WindowWidth wide") << QByteArray("[General]\nWindowWidth=wide\nWindowHeight=400\n") << 90 << 5
-                                      << "90" << QSize(700, 400) << any << gs << "WindowWidth";
+                                      << "90" << QSize(0, 400) << any << gs << "WindowWidth";
 }
 
 void TestWindow::startSettings()
@@ -276,7 +277,9 @@ void TestWindow::startSettings()
     QCOMPARE(form.S.Dpi, dpi);
     QCOMPARE(Combo(form, "ComboBox2")->currentIndex(), index);
     QCOMPARE(Combo(form, "ComboBox2")->currentText(), listText);
-    QCOMPARE(form.OuterSize(), outer);
+    const QSize frame = form.OuterSize() - form.geometry().size();
+    QCOMPARE(form.OuterSize(), QSize(outer.width() ? outer.width() : 700 + frame.width(),
+                                     outer.height() ? outer.height() : 557 + frame.height()));
     if (topLeft != QPoint(-1, -1))
         QCOMPARE(form.frameGeometry().topLeft(), topLeft);
     QCOMPARE(form.S.InterpreterPath, gs);
@@ -286,6 +289,17 @@ void TestWindow::startSettings()
     } else {
         QVERIFY2(printed.contains(QLatin1String("kelvaro:")) && printed.contains(warnKey), qPrintable(printed));
     }
+}
+
+void TestWindow::probeHuge()
+{
+    writeSettings("[General]\nWindowWidth=1000000\nWindowHeight=1000000\n");
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    qWarning() << form.geometry() << form.OuterSize();
+    form.show();
+    QTest::qWaitForWindowExposed(&form);
+    qWarning() << form.geometry() << form.OuterSize() << form.grab().size();
 }
 
 void TestWindow::startState()
