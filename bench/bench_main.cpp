@@ -72,7 +72,7 @@ void SetBytes(benchmark::State& state, std::int64_t bytesPerIteration)
     state.SetBytesProcessed(state.iterations() * bytesPerIteration);
 }
 
-void BM_Reduce(benchmark::State& state)
+void ReducePage(benchmark::State& state)
 {
     const PageSize s = kSizes[state.range(0)];
     const auto raster = Raster(s.w, s.h);
@@ -86,6 +86,25 @@ void BM_Reduce(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     SetBytes(state, std::int64_t(s.h / 2) * (s.w / 8) * 4 * 2);
+    state.SetLabel(ReducePathName(ActiveReducePath()));
+}
+
+// The path the viewer takes: the best this CPU has.
+void BM_Reduce(benchmark::State& state)
+{
+    ReducePage(state);
+}
+
+// The other paths, for comparison.
+void BM_ReduceOnPath(benchmark::State& state, ReducePath path)
+{
+    const ReducePath before = ActiveReducePath();
+    if (!ForceReducePath(path)) {
+        state.SkipWithError("this CPU cannot run the path");
+        return;
+    }
+    ReducePage(state);
+    ForceReducePath(before);
 }
 
 void BM_ReduceReference(benchmark::State& state)
@@ -192,6 +211,8 @@ void BM_EndOfRun1000(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Reduce)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReduceOnPath, table, ReducePath::Table)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReduceOnPath, ssse3, ReducePath::Ssse3)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReduceReference)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -312,7 +312,7 @@ __attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* u
         const __m128i lo = _mm_and_si128(x, m0f);
         for (int t = 0; t < 2; ++t) {
             // Counts of 16 pixels in output order: source bytes s * 8 + t * 4 .. + 3.
-            const __m128i count = t == 0 ? _mm_unpacklo_epi16(lo, hi) : _mm_unpackhi_epi16(lo, hi);
+            const __m128i count = t == 0 ? _mm_unpacklo_epi16(hi, lo) : _mm_unpackhi_epi16(hi, lo);
             const __m128i low = _mm_shuffle_epi8(greyLo, count);
             const __m128i high = _mm_shuffle_epi8(greyHi, count);
             auto* dst = reinterpret_cast<__m128i*>(out + 32 * s + 16 * t);

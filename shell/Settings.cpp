@@ -42,12 +42,16 @@ std::optional<int> ReadWhole(QSettings& s, const char* key, int lo, int hi, cons
 StoredSettings ReadSettings(QSettings& s)
 {
     constexpr int kBig = 1 << 20;
+    // Beyond any one screen. A window of a million pixels a side got no backing store, and its
+    // first paint crashed.
+    constexpr int kMaxSide = 8192;
     const char* notWhole = "not a whole number in range";
+    const char* notSide = "the window size must be a whole number from 0 to 8192";
     StoredSettings out;
     out.top = ReadWhole(s, "WindowTop", -kBig, kBig, notWhole);
     out.left = ReadWhole(s, "WindowLeft", -kBig, kBig, notWhole);
-    out.width = ReadWhole(s, "WindowWidth", 0, kBig, notWhole);
-    out.height = ReadWhole(s, "WindowHeight", 0, kBig, notWhole);
+    out.width = ReadWhole(s, "WindowWidth", 0, kMaxSide, notSide);
+    out.height = ReadWhole(s, "WindowHeight", 0, kMaxSide, notSide);
     out.dpi = ReadWhole(s, "DPI", 10, 600, "the resolution must be a whole number from 10 to 600");
     if (s.contains(QStringLiteral("GSPath")))
         out.interpreterPath = s.value(QStringLiteral("GSPath")).toString();

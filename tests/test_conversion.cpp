@@ -729,6 +729,7 @@ void TestConversion::navigateFinishedRun()
         QCOMPARE(shows(Page(dir, k + 1)), QString());
         QCOMPARE(pageList()->currentIndex(), k);
         QVERIFY(prev()->isEnabled());
+        QCOMPARE(form_->S.PrevPagePath, Page(dir, k));
         QCOMPARE(next()->isEnabled(), k + 1 < 6);
     }
     for (int k = 6; k > 1; --k) {
@@ -737,6 +738,7 @@ void TestConversion::navigateFinishedRun()
         QCOMPARE(shows(Page(dir, k - 1)), QString());
         QCOMPARE(prev()->isEnabled(), k - 1 > 1);
         QVERIFY(next()->isEnabled());
+        QCOMPARE(form_->S.NextPagePath, Page(dir, k));
     }
 
     choosePage(4);

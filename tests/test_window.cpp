@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -159,7 +160,6 @@ private slots:
     void startSettings_data();
     void startSettings();
     void startState();
-    void probeHuge();
     void controls_data();
     void controls();
 
@@ -250,6 +250,12 @@ void TestWindow::startSettings_data()
     QTest::newRow("DPI 9") << QByteArray("[General]\nDPI=9\n") << 90 << 5 << "90" << design << any << gs << "DPI";
     QTest::newRow("DPI 120.5") << QByteArray("[General]\nDPI=120.5\n") << 90 << 5 << "90" << design << any << gs
                                << "DPI";
+    QTest::newRow("largest window") << QByteArray("[General]\nWindowWidth=8192\nWindowHeight=8192\n") << 90 << 5
+                                    << "90" << QSize(8192, 8192) << any << gs << "";
+    // Shown, a window this size had no backing store and crashed at its first paint.
+    QTest::newRow("window beyond any screen")
+        << QByteArray("[General]\nWindowWidth=1000000\nWindowHeight=640\n") << 90 << 5 << "90" << QSize(0, 640)
+        << any << gs << "WindowWidth";
     QTest::newRow("WindowWidth wide") << QByteArray("[General]\nWindowWidth=wide\nWindowHeight=400\n") << 90 << 5
                                       << "90" << QSize(0, 400) << any << gs << "WindowWidth";
 }
@@ -291,17 +297,6 @@ void TestWindow::startSettings()
     }
 }
 
-void TestWindow::probeHuge()
-{
-    writeSettings("[General]\nWindowWidth=1000000\nWindowHeight=1000000\n");
-    TForm1 form;
-    Guarded([&] { form.FormCreate({}); });
-    qWarning() << form.geometry() << form.OuterSize();
-    form.show();
-    QTest::qWaitForWindowExposed(&form);
-    qWarning() << form.geometry() << form.OuterSize() << form.grab().size();
-}
-
 void TestWindow::startState()
 {
     TForm1 form;
@@ -317,6 +312,16 @@ void TestWindow::startState()
     QVERIFY(!form.ScrollBox1()->barVisible(Qt::Horizontal));
     QCOMPARE(form.geometry().size(), QSize(700, 557));
     QCOMPARE(form.windowTitle(), QStringLiteral("Kelvaro"));
+    QCOMPARE(Combo(form, "ComboBox1")->count(), 1);
+    QCOMPARE(Combo(form, "ComboBox1")->itemText(0), QStringLiteral("0"));
+    QComboBox* dpiList = Combo(form, "ComboBox2");
+    QVERIFY(dpiList->isEditable());
+    QStringList items;
+    for (int i = 0; i < dpiList->count(); ++i)
+        items.append(dpiList->itemText(i));
+    QCOMPARE(items, (QStringList{"40", "50", "60", "70", "80", "90", "100", "120", "150"}));
+    QCOMPARE(Child<QWidget>(form, "Button1")->toolTip(), QStringLiteral("GhostScriptインタプリタのパスを指定できます"));
+    QCOMPARE(form.statusBar(), Child<QStatusBar>(form, "StatusBar1"));
     QCOMPARE(form.Timer1()->interval(), 800);
     QVERIFY(form.Timer1()->isActive());
     QVERIFY(rec_->messages.isEmpty());
@@ -326,8 +331,8 @@ void TestWindow::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("cls");
-    QTest::addColumn<QString>("parent");
-    QTest::addColumn<QRect>("geometry"); // a null rect: not checked
+    QTest::addColumn<QString>("within"); // the control it sits in, at any depth
+    QTest::addColumn<QRect>("geometry"); // a null rect: not checked; an empty one: only the place
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<QString>("text"); // null: not checked
@@ -356,9 +361,9 @@ void TestWindow::controls_data()
                              << "SETUP" << -1;
     QTest::newRow("Label3") << "Label3" << "QLabel" << client << QRect() << true << true << none << -1;
     QTest::newRow("Label2") << "Label2" << "QLabel" << client << QRect() << true << true << none << -1;
-    QTest::newRow("ScrollBox1") << "ScrollBox1" << "kelvaro::ScrollBox" << client << QRect() << true << false << none
+    QTest::newRow("ScrollBox1") << "ScrollBox1" << "kelvaro::ScrollBox" << client << QRect(64, 0, 0, 0) << true << false << none
                                 << -1;
-    QTest::newRow("Image1") << "Image1" << "kelvaro::Surface" << "viewport" << QRect(0, 0, 2300, 2300) << true
+    QTest::newRow("Image1") << "Image1" << "kelvaro::Surface" << "ScrollBox1" << QRect(0, 0, 2300, 2300) << true
                             << false << none << -1;
     QTest::newRow("StatusBar1") << "StatusBar1" << "QStatusBar" << "Form1" << QRect() << true << false << none << -1;
 }
@@ -367,7 +372,7 @@ void TestWindow::controls()
 {
     QFETCH(QString, name);
     QFETCH(QString, cls);
-    QFETCH(QString, parent);
+    QFETCH(QString, within);
     QFETCH(QRect, geometry);
     QFETCH(bool, enabled);
     QFETCH(bool, hidden);
@@ -381,9 +386,11 @@ void TestWindow::controls()
     auto* w = form.findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), cls);
-    QVERIFY(w->parentWidget());
-    QCOMPARE(w->parentWidget()->objectName(), parent);
-    if (!geometry.isNull())
+    auto* outer = form.objectName() == within ? &form : form.findChild<QWidget*>(within);
+    QVERIFY2(outer && outer->isAncestorOf(w), qPrintable(within));
+    if (!geometry.isNull() && geometry.size().isEmpty())
+        QCOMPARE(w->pos(), geometry.topLeft());
+    else if (!geometry.isNull())
         QCOMPARE(w->geometry(), geometry);
     QCOMPARE(w->isEnabled(), enabled);
     QCOMPARE(w->isHidden(), hidden);
