@@ -16,7 +16,8 @@ void TForm1::OpenPsFile(const QString& path)
     S.DocPath = path;
     S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
     ClearDocumentCache(S.DocCacheDir);
-    QDir().mkdir(S.DocCacheDir);
+    // mkpath: the cache root itself may have been removed since start-up.
+    QDir().mkpath(S.DocCacheDir);
     const StartResult start =
         StartDetached(S.InterpreterPath, InterpreterArguments(S.Dpi, S.DocCacheDir, S.DocPath));
     startProblem_.clear();

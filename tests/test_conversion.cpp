@@ -217,6 +217,7 @@ private slots:
     void endFollowsInterpreterPath_data();
     void endFollowsInterpreterPath();
     void manyPages();
+    void missingCacheRootIsMade();
     void buttonsFollowFiles();
     void navigateFinishedRun();
     void navigateDuringRun();
@@ -305,7 +306,7 @@ void TestConversion::cleanup()
         return true;
     });
     form_.reset();
-    const QStringList errors = rec_->errors;
+    const QStringList errors = rec_ ? rec_->errors : QStringList();
     rec_.reset();
     QDir::setCurrent(startDir_);
     dir_.reset();
@@ -562,6 +563,7 @@ void TestConversion::failedStart_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << "missing" << "no such program";
     QTest::newRow("not executable") << "text" << "it is not an executable program";
+    QTest::newRow("not a program") << "garbage" << "Exec format error";
     QTest::newRow("folder") << "folder" << "it is not an executable program";
     QTest::newRow("empty path") << "empty" << "no interpreter is set";
 }
@@ -577,20 +579,27 @@ void TestConversion::failedStart()
         interpreter = dir_->path() + QStringLiteral("/plain-gs");
         QVERIFY(test::WriteFile(interpreter, "#!/bin/sh\nexit 0\n"));
         QVERIFY(QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner));
+    } else if (kind == QLatin1String("garbage")) {
+        interpreter = dir_->path() + QStringLiteral("/garbage-gs");
+        QVERIFY(test::WriteFile(interpreter, QByteArray("\x7f" "ELF but not really", 19)));
+        QVERIFY(QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     } else if (kind == QLatin1String("folder")) {
         interpreter = dir_->path() + QStringLiteral("/docs");
     }
     form_->S.InterpreterPath = interpreter;
     const QString path = doc(QStringLiteral("x.ps"), "page 2\n");
-    const QString message =
-        QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.").arg(interpreter, reason);
+    // The reason's own words may come from the system; the row gives how they end.
+    const QString prefix = QStringLiteral("Cannot start the interpreter \u201c%1\u201d: ").arg(interpreter);
+    const auto named = [&](const QString& status) {
+        return status.startsWith(prefix) && status.endsWith(reason + QLatin1Char('.'));
+    };
 
     QVERIFY(open(path));
-    QCOMPARE(form_->StatusText(), message);
+    QVERIFY2(named(form_->StatusText()), qPrintable(form_->StatusText()));
     tick();
     QVERIFY(!form_->S.ConversionPending);
     QCOMPARE(form_->S.PageCount, 0);
-    QCOMPARE(form_->StatusText(), message);
+    QVERIFY2(named(form_->StatusText()), qPrintable(form_->StatusText()));
     QVERIFY(!QFileInfo::exists(Page(dirOf(QStringLiteral("x")), 1)));
     QVERIFY(pageList()->isEnabled());
     QCOMPARE(pageList()->count(), 0);
@@ -695,6 +704,18 @@ void TestConversion::manyPages()
     QCOMPARE(form_->S.PageCount, 2);
     for (const char* gone : {"003.pbm", "999.pbm", "1000.pbm", "1200.pbm"})
         QVERIFY2(!QFileInfo::exists(dir + QLatin1String(gone)), gone);
+}
+
+// The cache root may have been removed since start-up; a run makes it again.
+void TestConversion::missingCacheRootIsMade()
+{
+    form_->S.CacheRoot = cache_ + QStringLiteral("removed/again/");
+    const QString path = doc(QStringLiteral("x.ps"), "page 2\n");
+    const QString dir = form_->S.CacheRoot + QStringLiteral("x/");
+    QVERIFY(open(path));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
 }
 
 void TestConversion::buttonsFollowFiles()

@@ -173,10 +173,10 @@ void TestEndToEnd::init()
 
 void TestEndToEnd::cleanup()
 {
-    if (form_->S.ConversionPending)
+    if (form_ && form_->S.ConversionPending)
         runToEnd();
     form_.reset();
-    const QStringList errors = rec_->errors;
+    const QStringList errors = rec_ ? rec_->errors : QStringList();
     rec_.reset();
     QDir::setCurrent(startDir_);
     dir_.reset();
