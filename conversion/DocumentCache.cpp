@@ -42,12 +42,27 @@ int CountPages(const QString& docCacheDir, const ExistsFn& exists)
 void ClearDocumentCache(const QString& docCacheDir)
 {
     QFile::remove(docCacheDir + QLatin1String(kInfoFileName));
+    QFile::remove(docCacheDir + QLatin1String(kOutputFileName));
     for (int n = 1;; ++n) {
         const QString page = PageFileName(docCacheDir, n);
         if (!FileExists(page))
             break;
         QFile::remove(page);
     }
+}
+
+QString LastErrorLine(const QByteArray& output)
+{
+    QString fallback;
+    const QList<QByteArray> lines = output.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = QString::fromUtf8(it->trimmed());
+        if (line.startsWith(QLatin1String("Error:")))
+            return line;
+        if (fallback.isEmpty() && line.contains(QLatin1String("error"), Qt::CaseInsensitive))
+            fallback = line;
+    }
+    return fallback;
 }
 
 qint32 StampOfTime(int hours, int minutes, int seconds)

@@ -11,6 +11,8 @@
 namespace kelvaro {
 
 inline const char* const kInfoFileName = "PBMINFO.TXT";
+// What the interpreter printed during the last run of the document.
+inline const char* const kOutputFileName = "gs-output.txt";
 
 // The document's name without folder and extension ("report.old" for ".../report.old.ps").
 // Names made only of dots get a "_" in front, so the folder can never be the cache root's
@@ -26,8 +28,13 @@ QString PageFileName(const QString& docCacheDir, int page);
 using ExistsFn = std::function<bool(const QString&)>;
 // Pages 1, 2, ... up to the first whose file is missing; returns how many were found.
 int CountPages(const QString& docCacheDir, const ExistsFn& exists);
-// Deletes the info file, then pages 1, 2, ... while each exists; failures pass in silence.
+// Deletes the info file and the interpreter's output, then pages 1, 2, ... while each exists;
+// failures pass in silence.
 void ClearDocumentCache(const QString& docCacheDir);
+
+// The interpreter's last error line ("Error: /undefined in foo"), or the last line that
+// speaks of an error; empty when it reported none.
+QString LastErrorLine(const QByteArray& output);
 
 // Seconds since midnight of a time of day, to two seconds (always even).
 qint32 StampOfTime(int hours, int minutes, int seconds);

@@ -18,8 +18,8 @@ void TForm1::OpenPsFile(const QString& path)
     ClearDocumentCache(S.DocCacheDir);
     // mkpath: the cache root itself may have been removed since start-up.
     QDir().mkpath(S.DocCacheDir);
-    const StartResult start =
-        StartDetached(S.InterpreterPath, InterpreterArguments(S.Dpi, S.DocCacheDir, S.DocPath));
+    const StartResult start = StartDetached(S.InterpreterPath, InterpreterArguments(S.Dpi, S.DocCacheDir, S.DocPath),
+                                            S.DocCacheDir + QLatin1String(kOutputFileName));
     startProblem_.clear();
     if (!start.started)
         startProblem_ = QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.")
@@ -29,6 +29,8 @@ void TForm1::OpenPsFile(const QString& path)
     S.FirstPagePending = true;
     S.FirstPagePath = S.DocCacheDir + QLatin1String("001.pbm");
     S.CurrentPage = 1;
+    pagesWritten_ = 0;
+    WatchRun(start.started ? start.pid : 0);
     ui->ComboBox1->setEnabled(false);
     ui->SpeedButton1->setEnabled(false);
     ui->SpeedButton2->setEnabled(false);

@@ -3,7 +3,13 @@
 #include "platform/Process.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
+#include "platform/ProcessWatch.h"
 #include "ui_Main.h"
+
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QLabel>
+#include <QTimer>
 
 namespace kelvaro {
 
@@ -27,6 +33,7 @@ void TForm1::Timer1Timer()
         S.FirstPagePending = false;
         LoadPbmPage(S.FirstPagePath);
         setStatus(QString());
+        emit firstPageShown();
     }
     if (!ui->SpeedButton1->isEnabled() && S.CurrentPage > 1 &&
         PageReady(S.CurrentPage - 1)) {
@@ -39,15 +46,69 @@ void TForm1::Timer1Timer()
     }
     if (!S.ConversionPending)
         return;
+    UpdateProgress();
     if (AnyProcessRunsFrom(S.InterpreterPath))
         return;
     EndOfRun();
+}
+
+void TForm1::UpdateProgress()
+{
+    while (FileExists(PageFileName(S.DocCacheDir, pagesWritten_ + 1)))
+        ++pagesWritten_;
+    progress_->setText(pagesWritten_ == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pagesWritten_));
+    progress_->show();
+}
+
+void TForm1::TickSoon()
+{
+    if (tickQueued_)
+        return;
+    tickQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        tickQueued_ = false;
+        Guarded([this] { Timer1Timer(); });
+    });
+}
+
+// Besides the 800 ms tick, a change in the run's folder and the end of the interpreter bring
+// a tick at once, so pages and the end are seen within milliseconds.
+void TForm1::WatchRun(qint64 pid)
+{
+    if (!folderWatch_) {
+        folderWatch_ = new QFileSystemWatcher(this);
+        connect(folderWatch_, &QFileSystemWatcher::directoryChanged, this, &TForm1::TickSoon);
+        exitWatch_ = new ProcessExitWatch(this);
+        connect(exitWatch_, &ProcessExitWatch::exited, this, &TForm1::TickSoon);
+    }
+    if (!folderWatch_->directories().isEmpty())
+        folderWatch_->removePaths(folderWatch_->directories());
+    folderWatch_->addPath(S.DocCacheDir);
+    if (pid > 0)
+        exitWatch_->watch(pid);
+}
+
+void TForm1::ShowInterpreterOutput()
+{
+    QFile f(S.DocCacheDir + QLatin1String(kOutputFileName));
+    if (S.DocPath.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return;
+    // The end of a long output is what tells what went wrong.
+    constexpr qint64 kShown = 16 * 1024;
+    if (f.size() > kShown)
+        f.seek(f.size() - kShown);
+    const QString text = QString::fromUtf8(f.readAll()).trimmed();
+    ShowMessage(text.isEmpty() ? QStringLiteral("Ghostscript printed nothing for \u201c%1\u201d.").arg(ExtractFileName(S.DocPath))
+                               : QStringLiteral("Ghostscript said for \u201c%1\u201d:\n\n%2").arg(ExtractFileName(S.DocPath), text));
 }
 
 void TForm1::EndOfRun()
 {
     S.ConversionPending = false;
     setStatus(QString());
+    progress_->hide();
+    if (folderWatch_ && !folderWatch_->directories().isEmpty())
+        folderWatch_->removePaths(folderWatch_->directories());
     const qint32 stamp = DocStamp(S.DocPath);
     ui->ComboBox1->clear();
     const int count = CountPages(S.DocCacheDir, FileExists);
@@ -63,11 +124,19 @@ void TForm1::EndOfRun()
     ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
     ui->ComboBox1->setEnabled(true);
     ui->ComboBox1->setCurrentIndex(0);
-    if (count == 0)
-        setStatus(!startProblem_.isEmpty()
-                      ? startProblem_
-                      : QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(ExtractFileName(S.DocPath)));
+    QString problem = startProblem_;
+    if (problem.isEmpty()) {
+        QFile output(S.DocCacheDir + QLatin1String(kOutputFileName));
+        const QString said = output.open(QIODevice::ReadOnly) ? LastErrorLine(output.readAll()) : QString();
+        if (count == 0)
+            problem = QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(ExtractFileName(S.DocPath));
+        if (!said.isEmpty())
+            problem += (problem.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("Ghostscript: ") + said;
+    }
+    if (!problem.isEmpty())
+        setStatus(problem);
     RunInfo(stamp, paths).save(S.DocCacheDir + QLatin1String(kInfoFileName));
+    emit runEnded();
 }
 
 } // namespace kelvaro

@@ -271,50 +271,58 @@ void ReduceRowPairTable(const std::uint8_t* upper, const std::uint8_t* lower, st
 #if defined(__x86_64__) || defined(__i386__)
 #define KELVARO_X86_PATHS 1
 
-// The vector paths count the black (one) bits of each output pixel, 0..4, and look the grey's
-// low and high bytes up in these, indexed by that count.
+// The vector paths give each output pixel a 4-bit index: its two upper-row bits over its two
+// lower-row bits. The grey is then kGreys[4 - popcount(index)], looked up a byte at a time.
 template <int Shift>
-constexpr std::uint8_t GreyByte(int black)
+constexpr char GreyByte(unsigned index)
 {
-    return black <= 4 ? std::uint8_t(kGreys[4 - black] >> Shift) : 0;
+    return char(std::uint8_t(kGreys[4 - std::popcount(index)] >> Shift));
 }
 #define KELVARO_GREY_BYTES(S)                                                                       \
-    GreyByte<S>(15), GreyByte<S>(14), GreyByte<S>(13), GreyByte<S>(12), GreyByte<S>(11),             \
-        GreyByte<S>(10), GreyByte<S>(9), GreyByte<S>(8), GreyByte<S>(7), GreyByte<S>(6),             \
-        GreyByte<S>(5), GreyByte<S>(4), GreyByte<S>(3), GreyByte<S>(2), GreyByte<S>(1), GreyByte<S>(0)
+    GreyByte<S>(0), GreyByte<S>(1), GreyByte<S>(2), GreyByte<S>(3), GreyByte<S>(4), GreyByte<S>(5),  \
+        GreyByte<S>(6), GreyByte<S>(7), GreyByte<S>(8), GreyByte<S>(9), GreyByte<S>(10),             \
+        GreyByte<S>(11), GreyByte<S>(12), GreyByte<S>(13), GreyByte<S>(14), GreyByte<S>(15)
 
-// Sixteen byte pairs: 64 pixels at out. Per byte, pixel k covers bits 7 - 2k and 6 - 2k.
+// Per source byte, two index bytes: `odd` holds pixel 0 in its high nibble and pixel 2 in its
+// low one, `even` pixels 1 and 3. The 16-bit shifts carry bits across bytes only where the
+// masks have cleared them.
+__attribute__((target("ssse3"))) inline void PixelIndices(__m128i u, __m128i l, __m128i& odd, __m128i& even)
+{
+    const __m128i m33 = _mm_set1_epi8(0x33);
+    const __m128i mcc = _mm_set1_epi8(char(0xCC));
+    odd = _mm_or_si128(_mm_and_si128(u, mcc), _mm_srli_epi16(_mm_and_si128(l, mcc), 2));
+    even = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(u, m33), 2), _mm_and_si128(l, m33));
+}
+
+__attribute__((target("avx2"))) inline void PixelIndices(__m256i u, __m256i l, __m256i& odd, __m256i& even)
+{
+    const __m256i m33 = _mm256_set1_epi8(0x33);
+    const __m256i mcc = _mm256_set1_epi8(char(0xCC));
+    odd = _mm256_or_si256(_mm256_and_si256(u, mcc), _mm256_srli_epi16(_mm256_and_si256(l, mcc), 2));
+    even = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(u, m33), 2), _mm256_and_si256(l, m33));
+}
+
+// Sixteen byte pairs: 64 pixels at out.
 __attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* upper, const std::uint8_t* lower,
                                                            std::uint16_t* out)
 {
-    const __m128i m55 = _mm_set1_epi8(0x55);
-    const __m128i m33 = _mm_set1_epi8(0x33);
     const __m128i m0f = _mm_set1_epi8(0x0F);
-    // _mm_set_epi8 takes the last byte first, hence the reversed lists.
-    const __m128i greyLo = _mm_set_epi8(KELVARO_GREY_BYTES(0));
-    const __m128i greyHi = _mm_set_epi8(KELVARO_GREY_BYTES(8));
-
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
-    // Ones in each 2-bit pair of a row (0..2). The 16-bit shifts pull bits in from the next
-    // byte only where the masks clear them.
-    const __m128i cu = _mm_sub_epi8(u, _mm_and_si128(_mm_srli_epi16(u, 1), m55));
-    const __m128i cl = _mm_sub_epi8(l, _mm_and_si128(_mm_srli_epi16(l, 1), m55));
-    // Both rows summed (0..4) into nibbles: pixels 1 and 3 in `even`, 0 and 2 in `odd`.
-    const __m128i even = _mm_add_epi8(_mm_and_si128(cu, m33), _mm_and_si128(cl, m33));
-    const __m128i odd = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(cu, 2), m33),
-                                     _mm_and_si128(_mm_srli_epi16(cl, 2), m33));
-    // Source bytes s * 8 .. s * 8 + 7 as (odd, even) byte pairs: high nibbles are pixels 0 and
-    // 1, low nibbles 2 and 3.
+    const __m128i greyLo = _mm_setr_epi8(KELVARO_GREY_BYTES(0));
+    const __m128i greyHi = _mm_setr_epi8(KELVARO_GREY_BYTES(8));
+    __m128i odd, even;
+    PixelIndices(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower)), odd, even);
     for (int s = 0; s < 2; ++s) {
+        // Source bytes 8s .. 8s + 7 as (odd, even) pairs, split into nibbles: pixels 0 and 1 in
+        // `hi`, 2 and 3 in `lo`.
         const __m128i x = s == 0 ? _mm_unpacklo_epi8(odd, even) : _mm_unpackhi_epi8(odd, even);
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), m0f);
         const __m128i lo = _mm_and_si128(x, m0f);
         for (int t = 0; t < 2; ++t) {
-            // Counts of 16 pixels in output order: source bytes s * 8 + t * 4 .. + 3.
-            const __m128i count = t == 0 ? _mm_unpacklo_epi16(hi, lo) : _mm_unpackhi_epi16(hi, lo);
-            const __m128i low = _mm_shuffle_epi8(greyLo, count);
-            const __m128i high = _mm_shuffle_epi8(greyHi, count);
+            // Indices of 16 pixels in output order: source bytes 8s + 4t .. + 3.
+            const __m128i index = t == 0 ? _mm_unpacklo_epi16(hi, lo) : _mm_unpackhi_epi16(hi, lo);
+            const __m128i low = _mm_shuffle_epi8(greyLo, index);
+            const __m128i high = _mm_shuffle_epi8(greyHi, index);
             auto* dst = reinterpret_cast<__m128i*>(out + 32 * s + 16 * t);
             _mm_storeu_si128(dst, _mm_unpacklo_epi8(low, high));
             _mm_storeu_si128(dst + 1, _mm_unpackhi_epi8(low, high));
@@ -343,34 +351,25 @@ __attribute__((target("avx2"))) inline __m256i LoadEvenPairsFirst(const std::uin
 __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower,
                                                        std::size_t bytes, std::uint16_t* out)
 {
-    const __m256i m55 = _mm256_set1_epi8(0x55);
-    const __m256i m33 = _mm256_set1_epi8(0x33);
     const __m256i m0f = _mm256_set1_epi8(0x0F);
-    const __m256i greyLo = _mm256_broadcastsi128_si256(_mm_set_epi8(KELVARO_GREY_BYTES(0)));
-    const __m256i greyHi = _mm256_broadcastsi128_si256(_mm_set_epi8(KELVARO_GREY_BYTES(8)));
-    // The unpacks below stay inside 128-bit lanes. With the source's even byte pairs in the
-    // low lane and its odd ones in the high lane, every result is 32 bytes of output in order.
-
+    const __m256i greyLo = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(0)));
+    const __m256i greyHi = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(8)));
     std::size_t j = 0;
     for (; j + 32 <= bytes; j += 32) {
-        const __m256i u = LoadEvenPairsFirst(upper + j);
-        const __m256i l = LoadEvenPairsFirst(lower + j);
-        const __m256i cu = _mm256_sub_epi8(u, _mm256_and_si256(_mm256_srli_epi16(u, 1), m55));
-        const __m256i cl = _mm256_sub_epi8(l, _mm256_and_si256(_mm256_srli_epi16(l, 1), m55));
-        const __m256i even = _mm256_add_epi8(_mm256_and_si256(cu, m33), _mm256_and_si256(cl, m33));
-        const __m256i odd = _mm256_add_epi8(_mm256_and_si256(_mm256_srli_epi16(cu, 2), m33),
-                                            _mm256_and_si256(_mm256_srli_epi16(cl, 2), m33));
-        // As in Reduce16Ssse3, lane by lane: step q = 4s + 2t + r of a lane handles its byte
-        // pair q, which is source bytes 4q .. 4q + 3 over both lanes: 16 pixels at out + 16q.
+        __m256i odd, even;
+        PixelIndices(LoadEvenPairsFirst(upper + j), LoadEvenPairsFirst(lower + j), odd, even);
+        // Reduce16Ssse3 in each 128-bit lane. Step 4s + 2t + r of a lane handles its byte pair
+        // 4s + 2t + r, which with the source reordered as above is source bytes 4q .. 4q + 3
+        // over both lanes: 16 pixels in order at out + 16q.
         std::uint16_t* const dst = out + 4 * j;
         for (int s = 0; s < 2; ++s) {
             const __m256i x = s == 0 ? _mm256_unpacklo_epi8(odd, even) : _mm256_unpackhi_epi8(odd, even);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), m0f);
             const __m256i lo = _mm256_and_si256(x, m0f);
             for (int t = 0; t < 2; ++t) {
-                const __m256i count = t == 0 ? _mm256_unpacklo_epi16(hi, lo) : _mm256_unpackhi_epi16(hi, lo);
-                const __m256i low = _mm256_shuffle_epi8(greyLo, count);
-                const __m256i high = _mm256_shuffle_epi8(greyHi, count);
+                const __m256i index = t == 0 ? _mm256_unpacklo_epi16(hi, lo) : _mm256_unpackhi_epi16(hi, lo);
+                const __m256i low = _mm256_shuffle_epi8(greyLo, index);
+                const __m256i high = _mm256_shuffle_epi8(greyHi, index);
                 auto* d = reinterpret_cast<__m256i*>(dst + 16 * (4 * s + 2 * t));
                 _mm256_storeu_si256(d, _mm256_unpacklo_epi8(low, high));
                 _mm256_storeu_si256(d + 1, _mm256_unpackhi_epi8(low, high));

@@ -22,7 +22,7 @@ QString ResolveProgram(const QString& program)
     return QStandardPaths::findExecutable(program);
 }
 
-StartResult StartDetached(const QString& program, const QStringList& args)
+StartResult StartDetached(const QString& program, const QStringList& args, const QString& outputFile)
 {
     StartResult r;
     const QString resolved = ResolveProgram(program);
@@ -43,8 +43,15 @@ StartResult StartDetached(const QString& program, const QStringList& args)
     p.setProgram(resolved);
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
+    QString output = QProcess::nullDevice();
+    if (!outputFile.isEmpty()) {
+        // Both streams append to one emptied file, so neither overwrites the other.
+        QFile f(outputFile);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            output = outputFile;
+    }
+    p.setStandardOutputFile(output, QIODevice::Append);
+    p.setStandardErrorFile(output, QIODevice::Append);
     r.started = p.startDetached(&r.pid);
     if (!r.started)
         r.error = p.errorString();

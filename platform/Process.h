@@ -15,8 +15,9 @@ struct StartResult {
     QString error; // why it did not start, in words for the status bar
 };
 
-// Starts program detached with args as separate items; its output goes nowhere.
-StartResult StartDetached(const QString& program, const QStringList& args);
+// Starts program detached with args as separate items. Its output and errors go to outputFile
+// (made empty first), or nowhere when that is empty.
+StartResult StartDetached(const QString& program, const QStringList& args, const QString& outputFile = {});
 
 // True while some process that we can see runs from the file (same device and inode as
 // the target of /proc/<pid>/exe). A missing file has no process running from it.

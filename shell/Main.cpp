@@ -12,6 +12,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -88,8 +90,21 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(Image1(), &Surface::mousePressed, this, &TForm1::Image1MouseDown);
     connect(Image1(), &Surface::mouseMoved, this, &TForm1::Image1MouseMove);
     connect(Image1(), &Surface::clicked, this, &TForm1::Image1Click);
-    ui->CheckBox1->installEventFilter(this);
-    ui->CheckBox2->installEventFilter(this);
+    // Paging keys work whichever control has the focus, so they are taken before it; the
+    // check boxes' and the status bar's mouse releases are heard here too.
+    qApp->installEventFilter(this);
+
+    progress_ = new QLabel(this);
+    progress_->setObjectName(QStringLiteral("Progress"));
+    progress_->hide();
+    ui->StatusBar1->addPermanentWidget(progress_);
+
+    documentDialog_ = new QFileDialog(this, QStringLiteral("Open"));
+    documentDialog_->setObjectName(QStringLiteral("DocumentDialog"));
+    documentDialog_->setFileMode(QFileDialog::ExistingFile);
+    documentDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    documentDialog_->setNameFilters({QStringLiteral("PostScript and PBM pages (*.ps *.PS *.pbm *.PBM)"),
+                                     QStringLiteral("All files (*)")});
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
@@ -276,8 +291,62 @@ void TForm1::resizeEvent(QResizeEvent* event)
     FormResize();
 }
 
+bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    modifiers &= ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier) {
+        if (key == Qt::Key_O) {
+            Guarded([this] { OpenDocumentDialog(); });
+            return true;
+        }
+        if (key == Qt::Key_Q) {
+            close();
+            return true;
+        }
+        return false;
+    }
+    if (modifiers != Qt::NoModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_PageDown:
+        if (ui->SpeedButton2->isEnabled())
+            Guarded([this] { SpeedButton2Click(); });
+        return true;
+    case Qt::Key_PageUp:
+        if (ui->SpeedButton1->isEnabled())
+            Guarded([this] { SpeedButton1Click(); });
+        return true;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (ui->ComboBox1->isEnabled() && ui->ComboBox1->count() > 0) {
+            ui->ComboBox1->setCurrentIndex(key == Qt::Key_Home ? 0 : ui->ComboBox1->count() - 1);
+            Guarded([this] { ComboBox1Change(); });
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::OpenDocumentDialog()
+{
+    if (documentDialog_->exec() != QDialog::Accepted)
+        return;
+    WMDropFiles(documentDialog_->selectedFiles());
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (HandleKey(key->key(), key->modifiers()))
+            return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease && watched == ui->StatusBar1) {
+        Guarded([this] { ShowInterpreterOutput(); });
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         (watched == ui->CheckBox1 || watched == ui->CheckBox2)) {
         // The box takes the click first (a left click toggles it); then we act on its state.

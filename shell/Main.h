@@ -12,6 +12,8 @@
 #include <memory>
 
 class QFileDialog;
+class QFileSystemWatcher;
+class QLabel;
 
 namespace Ui {
 class TForm1;
@@ -19,6 +21,7 @@ class TForm1;
 
 namespace kelvaro {
 
+class ProcessExitWatch;
 class ScrollBox;
 class Surface;
 
@@ -86,12 +89,25 @@ public:
     QFileDialog* OpenDialog1() const { return openDialog_; }
     QString StatusText() const;
 
+    // Keyboard and the open dialog of Ctrl+O.
+    bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
+    void OpenDocumentDialog();
+    QFileDialog* DocumentDialog() const { return documentDialog_; }
+    // "37 pages" at the right of the status bar while a run is pending.
+    QLabel* ProgressLabel() const { return progress_; }
+    // Shows what the interpreter printed in the last run.
+    void ShowInterpreterOutput();
+
     // The outer size of the window, frame included.
     QSize OuterSize() const;
     // What the settings keep for the window's size: the restored size when minimised.
     QSize StoredOuterSize() const;
     // Where the settings are written; tests point it elsewhere.
     static QString SettingsFile();
+
+signals:
+    void firstPageShown();
+    void runEnded();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -106,11 +122,21 @@ private:
     void ApplySettings();
     bool PageReady(int page) const;
     void EndOfRun();
+    void UpdateProgress();
+    // Runs a tick as soon as the event loop is free; many calls before it make one tick.
+    void TickSoon();
+    void WatchRun(qint64 pid);
 
     QTimer* timer_ = nullptr;
     QFileDialog* openDialog_ = nullptr;
     bool closing_ = false;
     QString startProblem_; // why the last run could not start, kept for its end
+    QFileDialog* documentDialog_ = nullptr;
+    QLabel* progress_ = nullptr;
+    QFileSystemWatcher* folderWatch_ = nullptr;
+    ProcessExitWatch* exitWatch_ = nullptr;
+    bool tickQueued_ = false;
+    int pagesWritten_ = 0; // pages of the pending run seen so far, counted on from here
 };
 
 } // namespace kelvaro

@@ -534,16 +534,20 @@ void TestConversion::noPages_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("script");
-    QTest::newRow("not a script") << "x.ps" << QByteArray("Dear reader, this is a letter.\n");
-    QTest::newRow("empty document") << "empty.ps" << QByteArray();
-    QTest::newRow("exits with 1") << "fails.ps" << QByteArray("exit 1\n");
-    QTest::newRow("killed") << "dies.ps" << QByteArray("crash\n");
+    QTest::addColumn<QString>("said"); // the interpreter's error line that the status adds
+    QTest::newRow("not a script") << "x.ps" << QByteArray("Dear reader, this is a letter.\n")
+                                  << " Ghostscript: Error: /undefined in Dear";
+    QTest::newRow("empty document") << "empty.ps" << QByteArray() << "";
+    QTest::newRow("exits with 1") << "fails.ps" << QByteArray("stderr Error: /ioerror in --showpage--\nexit 1\n")
+                                  << " Ghostscript: Error: /ioerror in --showpage--";
+    QTest::newRow("killed") << "dies.ps" << QByteArray("crash\n") << "";
 }
 
 void TestConversion::noPages()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, script);
+    QFETCH(QString, said);
     const QString path = doc(name, script);
     const QString dir = dirOf(DocBaseName(name));
     QVERIFY(open(path));
@@ -551,7 +555,7 @@ void TestConversion::noPages()
     QCOMPARE(form_->S.PageCount, 0);
     QCOMPARE(pageList()->count(), 0);
     QVERIFY(pageList()->isEnabled());
-    QCOMPARE(form_->StatusText(), QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(name));
+    QCOMPARE(form_->StatusText(), QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(name) + said);
     QVERIFY(form_->S.FirstPagePending);
     QVERIFY(!next()->isEnabled());
     QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, {}));

@@ -268,7 +268,13 @@ void TestEndToEnd::notPostScript()
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 0);
     QCOMPARE(pageFiles(cache_ + QStringLiteral("x/")), QStringList());
-    QCOMPARE(form_->StatusText(), QStringLiteral("No pages were produced from \u201cx.ps\u201d."));
+    // Ghostscript's own words follow ours, and a click on the status bar shows them all.
+    QCOMPARE(form_->StatusText(),
+             QStringLiteral("No pages were produced from \u201cx.ps\u201d. Ghostscript: Error: /undefined in Dear"));
+    test::ReportRecorder reports;
+    form_->ShowInterpreterOutput();
+    QCOMPARE(reports.messages.size(), 1);
+    QVERIFY(reports.messages[0].contains(QStringLiteral("Unrecoverable error")));
 }
 
 void TestEndToEnd::missingInterpreter()
