@@ -3,12 +3,54 @@
 #include "platform/ErrorReport.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
+#include "conversion/DocumentCache.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <ctime>
+
+namespace {
+qint64 NowNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+qint64 WrittenNs(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Wall-clock times in nanoseconds, for bench/latency.py to set against Ghostscript's own.
+void PrintTimings(kelvaro::TForm1& form)
+{
+    std::printf("timing open %lld\n", static_cast<long long>(NowNs()));
+    QObject::connect(&form, &kelvaro::TForm1::firstPageShown, &form, [&form] {
+        form.repaint();
+        std::printf("timing first_page_painted %lld written %lld\n", static_cast<long long>(NowNs()),
+                    static_cast<long long>(WrittenNs(form.S.FirstPagePath)));
+        std::fflush(stdout);
+    });
+    QObject::connect(&form, &kelvaro::TForm1::runEnded, &form, [&form] {
+        const qint64 now = NowNs();
+        const QString last = kelvaro::PageFileName(form.S.DocCacheDir, form.S.PageCount);
+        std::printf("timing list_filled %lld pages %d last_written %lld\n", static_cast<long long>(now),
+                    form.S.PageCount, static_cast<long long>(form.S.PageCount ? WrittenNs(last) : 0));
+        std::fflush(stdout);
+    });
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,8 +68,12 @@ int main(int argc, char** argv)
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds to wait for the conversion with --screenshot (default 120)."),
                                      QStringLiteral("seconds"), QStringLiteral("120"));
+    const QCommandLineOption timings(
+        QStringLiteral("timings"),
+        QStringLiteral("Print when the first page was painted and the page list filled, beside when the page files were written."));
     parser.addOption(screenshot);
     parser.addOption(timeout);
+    parser.addOption(timings);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and page files to open."),
                                  QStringLiteral("[files...]"));
     parser.process(app);
@@ -40,6 +86,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvaro: %s\n", qPrintable(text));
         });
     }
+    if (parser.isSet(timings))
+        PrintTimings(form);
     kelvaro::Guarded([&] { form.FormCreate(parser.positionalArguments()); });
     form.show();
     if (shotPath.isEmpty())
