@@ -330,13 +330,27 @@ __attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* u
     }
 }
 
+// The bytes after the last whole block of a row: one more block that ends at the row's end,
+// redoing a few pixels. The table would do them too, but on pages that miss the cache its
+// lookups miss as well, and then cost a tenth of the whole reduction.
+__attribute__((target("ssse3"))) inline void ReduceTailSsse3(const std::uint8_t* upper, const std::uint8_t* lower,
+                                                             std::size_t done, std::size_t bytes, std::uint16_t* out)
+{
+    if (done < bytes)
+        Reduce16Ssse3(upper + bytes - 16, lower + bytes - 16, out + 4 * (bytes - 16));
+}
+
 __attribute__((target("ssse3"))) void ReduceRowPairSsse3(const std::uint8_t* upper, const std::uint8_t* lower,
                                                          std::size_t bytes, std::uint16_t* out)
 {
+    if (bytes < 16) {
+        ReduceRowPairTable(upper, lower, bytes, out);
+        return;
+    }
     std::size_t j = 0;
     for (; j + 16 <= bytes; j += 16)
         Reduce16Ssse3(upper + j, lower + j, out + 4 * j);
-    ReduceRowPairTable(upper + j, lower + j, bytes - j, out + 4 * j);
+    ReduceTailSsse3(upper, lower, j, bytes, out);
 }
 
 // 32 source bytes with their even byte pairs in the low lane and their odd ones in the high.
@@ -354,6 +368,10 @@ __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper
     const __m256i m0f = _mm256_set1_epi8(0x0F);
     const __m256i greyLo = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(0)));
     const __m256i greyHi = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(8)));
+    if (bytes < 16) {
+        ReduceRowPairTable(upper, lower, bytes, out);
+        return;
+    }
     std::size_t j = 0;
     for (; j + 32 <= bytes; j += 32) {
         __m256i odd, even;
@@ -362,6 +380,10 @@ __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper
         // 4s + 2t + r, which with the source reordered as above is source bytes 4q .. 4q + 3
         // over both lanes: 16 pixels in order at out + 16q.
         std::uint16_t* const dst = out + 4 * j;
+        // Output lines are claimed for writing a little ahead: on rows that miss the cache, the
+        // wait for them is most of the time. (A prefetch past the row is harmless.)
+        for (int line = 0; line < 256; line += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(dst) + 1024 + line, 1, 3);
         for (int s = 0; s < 2; ++s) {
             const __m256i x = s == 0 ? _mm256_unpacklo_epi8(odd, even) : _mm256_unpackhi_epi8(odd, even);
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), m0f);
@@ -380,7 +402,7 @@ __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper
         Reduce16Ssse3(upper + j, lower + j, out + 4 * j);
         j += 16;
     }
-    ReduceRowPairTable(upper + j, lower + j, bytes - j, out + 4 * j);
+    ReduceTailSsse3(upper, lower, j, bytes, out);
 }
 
 #undef KELVARO_GREY_BYTES

@@ -69,8 +69,8 @@ void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::si
                    std::uint16_t* out);
 
 // How ReduceRowPair works: a 65,536-entry byte-pair table (any CPU), or 16 (SSSE3) or 32
-// (AVX2) source bytes at a time with the rest through the table. The best one the CPU has is
-// chosen once, on first use; tests and benchmarks may pick another.
+// (AVX2) source bytes at a time, rows shorter than 16 bytes through the table. The best one
+// the CPU has is chosen once, on first use; tests and benchmarks may pick another.
 enum class ReducePath { Table, Ssse3, Avx2 };
 inline constexpr ReducePath kReducePaths[] = {ReducePath::Table, ReducePath::Ssse3, ReducePath::Avx2};
 const char* ReducePathName(ReducePath path); // "table", "ssse3", "avx2"

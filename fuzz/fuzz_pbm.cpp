@@ -1,6 +1,7 @@
 // libFuzzer target for the raw PBM decoder: any bytes as a page file, read the way the viewer
 // reads one, checked against the slow per-pixel reference; and any bytes as two source rows
-// for the byte-pair table. Build: fuzz/CMakeLists.txt (-DKELVARO_FUZZ=ON, clang++).
+// for every way of reducing a row pair (table, SSSE3, AVX2) this CPU has.
+// Build: fuzz/CMakeLists.txt (-DKELVARO_FUZZ=ON, clang++).
 // Run: fuzz_pbm CORPUS_COPY_DIR fuzz/corpus_pbm   (copy the seeds first: new inputs land in
 // the first directory).
 #include "display/Pbm.h"
@@ -53,21 +54,28 @@ bool IsPbmSpace(std::uint8_t c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The fast row-pair reduction against the per-pixel reference, on the input split in two rows.
+// Every row-pair path the CPU has against the per-pixel reference, on the input split in two
+// rows; the output starts at the first or second pixel of a vector-aligned block.
 void CheckRowPair(const std::uint8_t* data, std::size_t size)
 {
     const std::size_t bytes = std::min<std::size_t>(size / 2, 4096);
-    std::vector<std::uint16_t> fast(4 * bytes + 4, 0x1234);
-    ReduceRowPair(data, data + size / 2, bytes, fast.data());
-    for (std::size_t j = 0; j < bytes; ++j) {
-        std::uint16_t reference[4];
-        ReduceBytePairReference(data[j], data[size / 2 + j], reference);
-        if (std::memcmp(reference, &fast[4 * j], sizeof reference) != 0)
-            Fail("ReduceRowPair differs from ReduceBytePairReference");
+    const std::size_t shift = size % 2;
+    std::vector<std::uint16_t> reference(4 * bytes);
+    for (std::size_t j = 0; j < bytes; ++j)
+        ReduceBytePairReference(data[j], data[size / 2 + j], &reference[4 * j]);
+    const ReducePath before = ActiveReducePath();
+    for (ReducePath path : kReducePaths) {
+        if (!ForceReducePath(path))
+            continue; // this CPU lacks it
+        std::vector<std::uint16_t> fast(shift + 4 * bytes + 4, 0x1234);
+        ReduceRowPair(data, data + size / 2, bytes, fast.data() + shift);
+        if (bytes > 0 && std::memcmp(reference.data(), fast.data() + shift, 8 * bytes) != 0)
+            Fail((std::string("the ") + ReducePathName(path) + " path differs from the reference").c_str());
+        for (std::size_t k = 0; k < fast.size(); ++k)
+            if ((k < shift || k >= shift + 4 * bytes) && fast[k] != 0x1234)
+                Fail("ReduceRowPair wrote outside its row");
     }
-    for (std::size_t k = 4 * bytes; k < fast.size(); ++k)
-        if (fast[k] != 0x1234)
-            Fail("ReduceRowPair wrote past its row");
+    ForceReducePath(before);
 }
 
 } // namespace
@@ -108,7 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rows = std::min(reducedHeight, std::min(height / 2, reachablePairs) + 4);
     std::vector<std::uint16_t> picture(std::size_t(reducedWidth * rows), kWhite);
     ReduceBuffers buffers;
+    // The whole page through a path chosen by the input (the best one if the CPU lacks it).
+    const ReducePath before = ActiveReducePath();
+    ForceReducePath(kReducePaths[size % std::size(kReducePaths)]);
     ReducePbmRaster(source, width, height, picture.data(), std::ptrdiff_t(reducedWidth) * 2, buffers);
+    ForceReducePath(before);
     if (source.emptyReads > 1)
         Fail("read on after the end of the file");
 

@@ -212,14 +212,8 @@ void TForm1::FormCreate(const QStringList& args)
     ScrollBox1()->setBarVisible(Qt::Vertical, false);
     ScrollBox1()->setBarVisible(Qt::Horizontal, false);
     S.ExeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-    S.CacheRoot = S.ExeDir + QLatin1String("KLV_PBMS/");
-    QDir().mkdir(S.CacheRoot);
-    if (!QFileInfo(S.CacheRoot).isWritable()) {
-        // Installed where we cannot write: keep the pages in the user's cache instead.
-        S.CacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                      QLatin1String("/KLV_PBMS/");
-        QDir().mkpath(S.CacheRoot);
-    }
+    // Installed where we cannot write, the pages go to the user's cache instead.
+    S.CacheRoot = ChooseCacheRoot(S.ExeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     ApplySettings();
     const int index = ui->ComboBox2->findText(QString::number(S.Dpi));
     ui->ComboBox2->setCurrentIndex(index);

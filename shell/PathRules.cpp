@@ -1,5 +1,6 @@
 #include "shell/PathRules.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace kelvaro {
@@ -42,6 +43,17 @@ bool FileExists(const QString& path)
 QString MissingFilesMessage(int count)
 {
     return QString::number(count) + QStringLiteral("個のファイルがねえっす");
+}
+
+QString ChooseCacheRoot(const QString& exeDir, const QString& userCacheDir)
+{
+    const QString beside = exeDir + QLatin1String("KLV_PBMS/");
+    QDir().mkdir(beside);
+    if (QFileInfo(beside).isWritable())
+        return beside;
+    const QString user = userCacheDir + QLatin1String("/KLV_PBMS/");
+    QDir().mkpath(user);
+    return user;
 }
 
 } // namespace kelvaro

@@ -22,4 +22,9 @@ bool FileExists(const QString& path);
 // "2個のファイルがねえっす" for n = 2.
 QString MissingFilesMessage(int count);
 
+// Where page files are kept: "KLV_PBMS/" beside the program (exeDir ends with "/"), made if
+// need be; when that cannot be a folder we can write in, "KLV_PBMS/" in the user's cache folder.
+// Ends with "/".
+QString ChooseCacheRoot(const QString& exeDir, const QString& userCacheDir);
+
 } // namespace kelvaro

@@ -136,7 +136,7 @@ bool Decode(CountingSource& source, Picture& picture, ReduceBuffers& buffers, Pb
     return true;
 }
 
-// One row per way ReduceRowPair can work; a test takes its row's path through TakePath.
+// One row per way ReduceRowPair can work; a test takes its row's path through TAKE_PATH.
 void AddPathRows()
 {
     QTest::addColumn<int>("path");
