@@ -5,7 +5,7 @@ import sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 median = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
 unit = {r["run_name"]: r["time_unit"] for r in runs if r.get("aggregate_name") == "median"}
-label = {r["run_name"]: r.get("label", "") for r in runs if r.get("aggregate_name") == "median"}
+path_label = {r["run_name"]: r.get("label", "") for r in runs if r.get("aggregate_name") == "median"}
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
@@ -24,7 +24,7 @@ for arg, label in sizes.items():
 print(f"{'page':24} {'reduce us':>10} {'memcpy us':>10} {'x floor':>8} {'reference us':>13} {'x faster':>9} {'load us':>9} {'x fill':>7}")
 for label, red, cpy, ref, load, fill in rows:
     print(f"{label:24} {red:10.1f} {cpy:10.1f} {red / cpy:8.2f} {ref:13.1f} {ref / red:9.1f} {load:9.1f} {load / fill:7.2f}")
-print(f"reduction path: {label.get('BM_Reduce/0') or 'not reported'} (the best this CPU has)")
+print(f"reduction path: {path_label.get('BM_Reduce/0') or 'not reported'} (the best this CPU has)")
 for path in ("table", "ssse3"):
     names = [f"BM_ReduceOnPath/{path}/{arg}" for arg in sizes]
     if all(n in median for n in names):

@@ -11,7 +11,10 @@ QString OutputTemplate(const QString& docCacheDir)
 
 QString DocumentArgument(const QString& docPath)
 {
-    if (docPath.startsWith(QLatin1Char('-')) || docPath.startsWith(QLatin1Char('@')))
+    // gs reads "-..." as a switch, "@..." as a file of arguments and "%pipe%..." (any "%dev%")
+    // as a device: "%pipe%cmd" runs cmd, SAFER or not.
+    if (docPath.startsWith(QLatin1Char('-')) || docPath.startsWith(QLatin1Char('@')) ||
+        docPath.startsWith(QLatin1Char('%')))
         return QLatin1String("./") + docPath;
     return docPath;
 }
@@ -24,6 +27,8 @@ QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QStr
         QStringLiteral("-sDEVICE=pbmraw"),
         QStringLiteral("-r%1").arg(2 * dpi),
         QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir),
+        // The default since gs 9.50; older ones would let a document read, write and run anything.
+        QStringLiteral("-dSAFER"),
         DocumentArgument(docPath),
     };
 }

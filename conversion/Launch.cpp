@@ -16,12 +16,18 @@ void TForm1::OpenPsFile(const QString& path)
     S.DocPath = path;
     S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
     ClearDocumentCache(S.DocCacheDir);
-    // mkpath: the cache root itself may have been removed since start-up.
-    QDir().mkpath(S.DocCacheDir);
-    const StartResult start = StartDetached(S.InterpreterPath, InterpreterArguments(S.Dpi, S.DocCacheDir, S.DocPath),
-                                            S.DocCacheDir + QLatin1String(kOutputFileName));
+    // mkpath: the cache root itself may have been removed since start-up. Without the folder
+    // the interpreter could write nothing, so it is not started at all.
+    const bool folder = QDir().mkpath(S.DocCacheDir);
+    const StartResult start = folder ? StartDetached(S.InterpreterPath,
+                                                     InterpreterArguments(S.Dpi, S.DocCacheDir, S.DocPath),
+                                                     S.DocCacheDir + QLatin1String(kOutputFileName))
+                                     : StartResult{};
     startProblem_.clear();
-    if (!start.started)
+    if (!folder)
+        startProblem_ = QStringLiteral("Cannot make the cache folder \u201c%1\u201d for the pages of \u201c%2\u201d.")
+                            .arg(S.DocCacheDir, ExtractFileName(S.DocPath));
+    else if (!start.started)
         startProblem_ = QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.")
                             .arg(S.InterpreterPath, start.error);
     setStatus(start.started ? QStringLiteral("Converting PS to PBM....") : startProblem_);

@@ -7,6 +7,7 @@
 #include "ui_Main.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QTimer>
@@ -24,15 +25,32 @@ bool TForm1::PageReady(int page) const
            FileExists(PageFileName(S.DocCacheDir, page + 1));
 }
 
+namespace {
+void Unwatch(QFileSystemWatcher* watch)
+{
+    if (!watch)
+        return;
+    const QStringList paths = watch->directories() + watch->files();
+    if (!paths.isEmpty())
+        watch->removePaths(paths);
+}
+} // namespace
+
 void TForm1::Timer1Timer()
 {
     ui->ComboBox1->setCurrentIndex(S.CurrentPage - 1);
     if (S.FirstPagePath.isEmpty())
         return;
+    // Before the pages are looked at: it starts watching the newest page, so bytes that make
+    // it whole after this look still bring a tick.
+    if (S.ConversionPending)
+        UpdateProgress();
     if (S.FirstPagePending && PageReady(1)) {
         S.FirstPagePending = false;
         LoadPbmPage(S.FirstPagePath);
-        setStatus(QString());
+        // "Converting..." goes; what the end of the run said stays.
+        if (S.ConversionPending)
+            setStatus(QString());
         emit firstPageShown();
     }
     if (!ui->SpeedButton1->isEnabled() && S.CurrentPage > 1 &&
@@ -46,10 +64,12 @@ void TForm1::Timer1Timer()
     }
     if (!S.ConversionPending)
         return;
-    UpdateProgress();
     if (AnyProcessRunsFrom(S.InterpreterPath))
         return;
     EndOfRun();
+    // The end makes final a page the pending run held back; offer it now, for no later tick
+    // may come (the end was the last thing the watchers will hear).
+    Timer1Timer();
 }
 
 void TForm1::UpdateProgress()
@@ -58,6 +78,18 @@ void TForm1::UpdateProgress()
         ++pagesWritten_;
     progress_->setText(pagesWritten_ == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(pagesWritten_));
     progress_->show();
+    // The folder hears a page file being made, not the bytes written into it; only the newest
+    // page can still be unfinished, so its file is watched as well.
+    if (folderWatch_) {
+        const QStringList newest =
+            pagesWritten_ > 0 ? QStringList{PageFileName(S.DocCacheDir, pagesWritten_)} : QStringList();
+        if (folderWatch_->files() != newest) {
+            if (!folderWatch_->files().isEmpty())
+                folderWatch_->removePaths(folderWatch_->files());
+            if (!newest.isEmpty())
+                folderWatch_->addPaths(newest);
+        }
+    }
 }
 
 void TForm1::TickSoon()
@@ -78,12 +110,13 @@ void TForm1::WatchRun(qint64 pid)
     if (!folderWatch_) {
         folderWatch_ = new QFileSystemWatcher(this);
         connect(folderWatch_, &QFileSystemWatcher::directoryChanged, this, &TForm1::TickSoon);
+        connect(folderWatch_, &QFileSystemWatcher::fileChanged, this, &TForm1::TickSoon);
         exitWatch_ = new ProcessExitWatch(this);
         connect(exitWatch_, &ProcessExitWatch::exited, this, &TForm1::TickSoon);
     }
-    if (!folderWatch_->directories().isEmpty())
-        folderWatch_->removePaths(folderWatch_->directories());
-    folderWatch_->addPath(S.DocCacheDir);
+    Unwatch(folderWatch_);
+    if (QFileInfo(S.DocCacheDir).isDir())
+        folderWatch_->addPath(S.DocCacheDir);
     if (pid > 0)
         exitWatch_->watch(pid);
 }
@@ -107,8 +140,7 @@ void TForm1::EndOfRun()
     S.ConversionPending = false;
     setStatus(QString());
     progress_->hide();
-    if (folderWatch_ && !folderWatch_->directories().isEmpty())
-        folderWatch_->removePaths(folderWatch_->directories());
+    Unwatch(folderWatch_);
     const qint32 stamp = DocStamp(S.DocPath);
     ui->ComboBox1->clear();
     const int count = CountPages(S.DocCacheDir, FileExists);
@@ -132,10 +164,16 @@ void TForm1::EndOfRun()
             problem = QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(ExtractFileName(S.DocPath));
         if (!said.isEmpty())
             problem += (problem.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("Ghostscript: ") + said;
+        // Pages are written in order, so only the last can have been cut short.
+        if (count > 0 && !PageFileComplete(PageFileName(S.DocCacheDir, count)))
+            problem += (problem.isEmpty() ? QString() : QStringLiteral(" ")) +
+                       QStringLiteral("Page %1 is incomplete: the interpreter stopped while writing it.").arg(count);
     }
     if (!problem.isEmpty())
         setStatus(problem);
-    RunInfo(stamp, paths).save(S.DocCacheDir + QLatin1String(kInfoFileName));
+    // Without its folder (it could not be made) the run has no record to keep.
+    if (QFileInfo(S.DocCacheDir).isDir())
+        RunInfo(stamp, paths).save(S.DocCacheDir + QLatin1String(kInfoFileName));
     emit runEnded();
 }
 

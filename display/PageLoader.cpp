@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,21 +45,42 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opened without waiting, and only as a regular file: a named pipe or a device with a page's
+// name would otherwise hold the window until something wrote to it, perhaps for ever.
 FilePtr OpenForReading(const QString& path, QString& why)
 {
-    if (QFileInfo(path).isDir()) {
-        why = QStringLiteral("it is a folder");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    FilePtr f(std::fopen(QFile::encodeName(path).constData(), "rb"));
-    if (!f)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder") : QStringLiteral("it is not a regular file");
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FilePtr f(::fdopen(fd, "rb"));
+    if (!f) {
         why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+    }
     return f;
 }
 
 QString Quoted(const QString& path)
 {
     return QStringLiteral("\u201c%1\u201d").arg(path);
+}
+
+// The decoder takes a failed read for the end of the file; the stream knows better.
+void ThrowIfReadFailed(std::FILE* f, int error, const QString& path)
+{
+    if (std::ferror(f))
+        throw Error(QStringLiteral("Cannot read the page file %1: %2.")
+                        .arg(Quoted(path), error ? QString::fromLocal8Bit(std::strerror(error))
+                                                 : QStringLiteral("a read failed")));
 }
 } // namespace
 
@@ -68,12 +93,16 @@ DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffer
     FileSource src(f.get());
     PbmHeader h;
     std::string error;
-    if (!ReadPbmHeader(src, h, error))
+    errno = 0;
+    if (!ReadPbmHeader(src, h, error)) {
+        ThrowIfReadFailed(f.get(), errno, path);
         throw Error(QStringLiteral("The page file %1 cannot be shown: %2.")
                         .arg(Quoted(path), QString::fromStdString(error)));
+    }
     bitmap.resize(int(h.width / 2 + 4), int(h.height / 2 + 4));
     bitmap.fill(kWhite);
     ReducePbmRaster(src, h.width, h.height, bitmap.row(0), bitmap.strideBytes(), buffers);
+    ThrowIfReadFailed(f.get(), errno, path);
     return {int(h.width), int(h.height)};
 }
 

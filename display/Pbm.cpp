@@ -244,7 +244,7 @@ const PixelQuad* PairQuads()
     return table.quad;
 }
 
-// The portable path, and the tail of the vector ones.
+// The portable path, and the vector ones' path for rows shorter than a vector.
 void ReduceRowPairTable(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
                         std::uint16_t* out)
 {
@@ -331,8 +331,8 @@ __attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* u
 }
 
 // The bytes after the last whole block of a row: one more block that ends at the row's end,
-// redoing a few pixels. The table would do them too, but on pages that miss the cache its
-// lookups miss as well, and then cost a tenth of the whole reduction.
+// redoing a few pixels. The table could do them, but on pages larger than the cache its
+// lookups miss too, which measured about a tenth slower over a whole page.
 __attribute__((target("ssse3"))) inline void ReduceTailSsse3(const std::uint8_t* upper, const std::uint8_t* lower,
                                                              std::size_t done, std::size_t bytes, std::uint16_t* out)
 {
@@ -376,12 +376,13 @@ __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper
     for (; j + 32 <= bytes; j += 32) {
         __m256i odd, even;
         PixelIndices(LoadEvenPairsFirst(upper + j), LoadEvenPairsFirst(lower + j), odd, even);
-        // Reduce16Ssse3 in each 128-bit lane. Step 4s + 2t + r of a lane handles its byte pair
-        // 4s + 2t + r, which with the source reordered as above is source bytes 4q .. 4q + 3
-        // over both lanes: 16 pixels in order at out + 16q.
+        // Reduce16Ssse3 in each 128-bit lane. Its stores for lane byte pair q (q = 4s + 2t and
+        // 4s + 2t + 1) hold, with the source reordered as above, source bytes 4q .. 4q + 3
+        // over both lanes: 16 pixels in order at out + 4j + 16q.
         std::uint16_t* const dst = out + 4 * j;
-        // Output lines are claimed for writing a little ahead: on rows that miss the cache, the
-        // wait for them is most of the time. (A prefetch past the row is harmless.)
+        // Fetch output lines a few blocks ahead: when the picture is larger than the cache the
+        // reduction waits on memory, and this measured a few per cent faster there. A prefetch
+        // past the end of the row is harmless.
         for (int line = 0; line < 256; line += 64)
             __builtin_prefetch(reinterpret_cast<const char*>(dst) + 1024 + line, 1, 3);
         for (int s = 0; s < 2; ++s) {

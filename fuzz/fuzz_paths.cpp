@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(QDir::cleanPath(PageFileName(dir, 1)).startsWith(root));
 
     const QStringList args = InterpreterArguments(90, dir, name);
-    Check(args.size() == 6);
+    Check(args.size() == 7);
+    Check(args[5] == QLatin1String("-dSAFER"));
     Check(args.last() == DocumentArgument(name));
-    Check(!args.last().startsWith(QLatin1Char('-')) && !args.last().startsWith(QLatin1Char('@')));
+    Check(!args.last().startsWith(QLatin1Char('-')) && !args.last().startsWith(QLatin1Char('@')) &&
+          !args.last().startsWith(QLatin1Char('%')));
     Check(args.last().endsWith(name));
     // The output template holds exactly one conversion, at its end; every other "%" is doubled.
     QString tmpl = args[4].mid(int(sizeof("-sOutputFile=")) - 1);

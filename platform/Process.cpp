@@ -43,6 +43,18 @@ StartResult StartDetached(const QString& program, const QStringList& args, const
     p.setProgram(resolved);
     p.setArguments(args);
     p.setStandardInputFile(QProcess::nullDevice());
+    // The interpreter runs documents nobody vouches for, so it inherits nothing that widens what
+    // they may touch: GS_OPTIONS can hold -dNOSAFER, which outweighs any -dSAFER we give, and gs
+    // lets every document read and write its temp folder, so that becomes the folder of the
+    // run's own output (the document's cache folder) in place of /tmp.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("GS_OPTIONS"));
+    if (!outputFile.isEmpty()) {
+        const QString scratch = QFileInfo(outputFile).absolutePath();
+        for (const char* name : {"TMPDIR", "TEMP", "TMP"})
+            env.insert(QString::fromLatin1(name), scratch);
+    }
+    p.setProcessEnvironment(env);
     QString output = QProcess::nullDevice();
     if (!outputFile.isEmpty()) {
         // Both streams append to one emptied file, so neither overwrites the other.

@@ -49,9 +49,11 @@ QString ChooseCacheRoot(const QString& exeDir, const QString& userCacheDir)
 {
     const QString beside = exeDir + QLatin1String("KLV_PBMS/");
     QDir().mkdir(beside);
-    if (QFileInfo(beside).isWritable())
+    const QFileInfo info(beside);
+    if (info.isDir() && info.isWritable())
         return beside;
-    const QString user = userCacheDir + QLatin1String("/KLV_PBMS/");
+    // With no user cache folder known, "/KLV_PBMS/" would be made at the top of the file system.
+    const QString user = (userCacheDir.isEmpty() ? QDir::tempPath() : userCacheDir) + QLatin1String("/KLV_PBMS/");
     QDir().mkpath(user);
     return user;
 }

@@ -23,8 +23,8 @@ bool FileExists(const QString& path);
 QString MissingFilesMessage(int count);
 
 // Where page files are kept: "KLV_PBMS/" beside the program (exeDir ends with "/"), made if
-// need be; when that cannot be a folder we can write in, "KLV_PBMS/" in the user's cache folder.
-// Ends with "/".
+// need be; when that cannot be a folder we can write in, "KLV_PBMS/" in the user's cache folder
+// (the temp folder when none is known), made with its parents. Ends with "/".
 QString ChooseCacheRoot(const QString& exeDir, const QString& userCacheDir);
 
 } // namespace kelvaro

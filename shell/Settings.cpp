@@ -3,13 +3,21 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <limits>
 
 namespace kelvaro {
 
 std::optional<int> WholeNumber(const QVariant& value)
 {
-    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
+    if (value.typeId() == QMetaType::Int)
         return value.toInt();
+    if (value.typeId() == QMetaType::LongLong) {
+        // toInt() would keep the low 32 bits of 2^32 + 600 and call it 600.
+        const qlonglong n = value.toLongLong();
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return int(n);
+    }
     bool ok = false;
     const int n = value.toString().trimmed().toInt(&ok, 10);
     if (!ok)
@@ -20,8 +28,11 @@ std::optional<int> WholeNumber(const QVariant& value)
 namespace {
 void Warn(const QSettings& settings, const QString& key, const QVariant& value, const char* why)
 {
+    // A list ("a, b" unquoted) has no text of its own; show it as it was written.
+    const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
+                                                                  : value.toString();
     std::fprintf(stderr, "kelvaro: ignoring the setting %s=\"%s\" in %s: %s\n", qPrintable(key),
-                 qPrintable(value.toString()), qPrintable(settings.fileName()), why);
+                 qPrintable(text), qPrintable(settings.fileName()), why);
 }
 
 std::optional<int> ReadWhole(QSettings& s, const char* key, int lo, int hi, const char* why)
@@ -47,14 +58,27 @@ StoredSettings ReadSettings(QSettings& s)
     constexpr int kMaxSide = 8192;
     const char* notWhole = "not a whole number in range";
     const char* notSide = "the window size must be a whole number from 0 to 8192";
+    if (s.status() == QSettings::AccessError)
+        std::fprintf(stderr, "kelvaro: cannot read the settings file %s; the defaults stand\n",
+                     qPrintable(s.fileName()));
+    else if (s.status() == QSettings::FormatError)
+        std::fprintf(stderr, "kelvaro: the settings file %s has lines that cannot be read; they are passed over\n",
+                     qPrintable(s.fileName()));
     StoredSettings out;
     out.top = ReadWhole(s, "WindowTop", -kBig, kBig, notWhole);
     out.left = ReadWhole(s, "WindowLeft", -kBig, kBig, notWhole);
     out.width = ReadWhole(s, "WindowWidth", 0, kMaxSide, notSide);
     out.height = ReadWhole(s, "WindowHeight", 0, kMaxSide, notSide);
     out.dpi = ReadWhole(s, "DPI", 10, 600, "the resolution must be a whole number from 10 to 600");
-    if (s.contains(QStringLiteral("GSPath")))
-        out.interpreterPath = s.value(QStringLiteral("GSPath")).toString();
+    const QString gsKey = QStringLiteral("GSPath");
+    if (s.contains(gsKey)) {
+        // Only text is a path: a list ("gs, -dX" unquoted) or a value of another type reads as "".
+        const QVariant v = s.value(gsKey);
+        if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray)
+            out.interpreterPath = v.toString();
+        else
+            Warn(s, gsKey, v, "the interpreter's path must be a single piece of text");
+    }
     return out;
 }
 

@@ -4,10 +4,34 @@
 #include "shell/PathRules.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QSettings>
 
+#include <sys/stat.h>
+
 namespace kelvaro {
+
+namespace {
+// Enough to tell one version of a file from the next: QSettings writes a new file over the old
+// (a new inode), or in place where the folder is closed to it (a new time of last write).
+struct FileVersion {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 writtenNs = 0;
+    off_t size = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+FileVersion VersionOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {true, st.st_dev, st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, st.st_size};
+}
+} // namespace
 
 void TForm1::Button1Click()
 {
@@ -34,8 +58,14 @@ void TForm1::FormCloseQuery()
     settings.setValue(QStringLiteral("WindowHeight"), outer.height());
     settings.setValue(QStringLiteral("DPI"), S.Dpi);
     settings.setValue(QStringLiteral("GSPath"), S.InterpreterPath);
+    const FileVersion before = VersionOf(settings.fileName());
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    // A file with lines it could not read gives FormatError, though it was written all the same;
+    // and QSettings keeps the first error it met, so only the file itself tells whether it was.
+    const QSettings::Status status = settings.status();
+    const bool saved = status == QSettings::NoError ||
+                       (status == QSettings::FormatError && VersionOf(settings.fileName()) != before);
+    if (!saved)
         // Refusing to close would fail the same way every time; say so once and go.
         throw Error(QStringLiteral("The settings could not be saved to \u201c%1\u201d: the file or its folder "
                                    "cannot be written. The window closes without them.")

@@ -446,7 +446,7 @@ void TestConversion::arguments()
 
     const QStringList expected = {
         QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"), QStringLiteral("-sDEVICE=pbmraw"),
-        QStringLiteral("-r180"), QStringLiteral("-sOutputFile=") + cache_ + templateTail,
+        QStringLiteral("-r180"), QStringLiteral("-sOutputFile=") + cache_ + templateTail, QStringLiteral("-dSAFER"),
         docArgument.isEmpty() ? path : docArgument};
     QCOMPARE(RunsFrom(gs_), QList<QStringList>{expected});
     QVERIFY(Touch(dir + QStringLiteral("go")));

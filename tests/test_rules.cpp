@@ -201,17 +201,28 @@ void TestRules::arguments_data()
     QTest::addColumn<QStringList>("args");
     const QStringList sw = {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw"};
     QTest::newRow("plain") << 90 << "/c/report/" << "/d/report.ps"
-                           << sw + QStringList{"-r180", "-sOutputFile=/c/report/%03d.pbm", "/d/report.ps"};
-    QTest::newRow("150") << 150 << "/c/r/" << "r.ps" << sw + QStringList{"-r300", "-sOutputFile=/c/r/%03d.pbm", "r.ps"};
+                           << sw + QStringList{"-r180", "-sOutputFile=/c/report/%03d.pbm", "-dSAFER", "/d/report.ps"};
+    QTest::newRow("150") << 150 << "/c/r/" << "r.ps"
+                         << sw + QStringList{"-r300", "-sOutputFile=/c/r/%03d.pbm", "-dSAFER", "r.ps"};
     QTest::newRow("spaces and quotes")
         << 90 << "/c/my \"doc\"/" << "/d/my \"doc\".ps"
-        << sw + QStringList{"-r180", "-sOutputFile=/c/my \"doc\"/%03d.pbm", "/d/my \"doc\".ps"};
+        << sw + QStringList{"-r180", "-sOutputFile=/c/my \"doc\"/%03d.pbm", "-dSAFER", "/d/my \"doc\".ps"};
     QTest::newRow("percent") << 90 << "/c/50%off/" << "/d/50%off.ps"
-                             << sw + QStringList{"-r180", "-sOutputFile=/c/50%%off/%03d.pbm", "/d/50%off.ps"};
-    QTest::newRow("dash") << 90 << "/c/-x/" << "-x.ps" << sw + QStringList{"-r180", "-sOutputFile=/c/-x/%03d.pbm", "./-x.ps"};
-    QTest::newRow("at") << 90 << "/c/@x/" << "@x.ps" << sw + QStringList{"-r180", "-sOutputFile=/c/@x/%03d.pbm", "./@x.ps"};
+                             << sw + QStringList{"-r180", "-sOutputFile=/c/50%%off/%03d.pbm", "-dSAFER",
+                                                 "/d/50%off.ps"};
+    QTest::newRow("dash") << 90 << "/c/-x/" << "-x.ps"
+                          << sw + QStringList{"-r180", "-sOutputFile=/c/-x/%03d.pbm", "-dSAFER", "./-x.ps"};
+    QTest::newRow("at") << 90 << "/c/@x/" << "@x.ps"
+                        << sw + QStringList{"-r180", "-sOutputFile=/c/@x/%03d.pbm", "-dSAFER", "./@x.ps"};
     QTest::newRow("absolute dash") << 90 << "/c/-x/" << "/d/-x.ps"
-                                   << sw + QStringList{"-r180", "-sOutputFile=/c/-x/%03d.pbm", "/d/-x.ps"};
+                                   << sw + QStringList{"-r180", "-sOutputFile=/c/-x/%03d.pbm", "-dSAFER", "/d/-x.ps"};
+    // "%pipe%..." as the document would be a command for gs to run.
+    QTest::newRow("percent first") << 90 << "/c/%pipe%touch x/" << "%pipe%touch x.ps"
+                                   << sw + QStringList{"-r180", "-sOutputFile=/c/%%pipe%%touch x/%03d.pbm", "-dSAFER",
+                                                       "./%pipe%touch x.ps"};
+    QTest::newRow("absolute, percent inside") << 90 << "/c/%pipe%x/" << "/d/%pipe%x.ps"
+                                              << sw + QStringList{"-r180", "-sOutputFile=/c/%%pipe%%x/%03d.pbm",
+                                                                  "-dSAFER", "/d/%pipe%x.ps"};
 }
 
 void TestRules::arguments()
