@@ -85,7 +85,7 @@ bool AnyProcessRunsFrom(const QString& program)
     while (const dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9')
             continue;
-        char link[64];
+        char link[300]; // room for any directory name
         std::snprintf(link, sizeof link, "/proc/%s/exe", e->d_name);
         struct stat st {};
         if (::stat(link, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
