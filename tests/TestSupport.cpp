@@ -1,8 +1,22 @@
 #include "tests/TestSupport.h"
 
 #include "platform/ErrorReport.h"
+#include "platform/Process.h"
+#include "platform/ScrollBox.h"
+#include "shell/Main.h"
 
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <unistd.h>
 
 namespace kelvaro::test {
 
@@ -42,6 +56,422 @@ ReportRecorder::ReportRecorder()
 ReportRecorder::~ReportRecorder()
 {
     SetReporter(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+bool WaitForFile(const QString& path)
+{
+    return WaitUntil([&] { return QFileInfo::exists(path); });
+}
+
+bool Touch(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray ReadForCompare(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
+QString Page(const QString& dir, int n)
+{
+    return dir + QStringLiteral("%1.pbm").arg(n, 3, 10, QLatin1Char('0'));
+}
+
+QStringList Pages(const QString& dir, int count)
+{
+    QStringList out;
+    for (int n = 1; n <= count; ++n)
+        out << Page(dir, n);
+    return out;
+}
+
+Listing ListTree(const QString& root, const QString& skip)
+{
+    Listing out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!skip.isEmpty() && (path + QLatin1Char('/')).startsWith(skip))
+            continue;
+        const QFileInfo info = it.fileInfo();
+        QString what;
+        if (info.isSymLink())
+            what = QStringLiteral("link to ") + info.symLinkTarget();
+        else if (info.isDir())
+            what = QStringLiteral("folder");
+        else
+            what = QStringLiteral("%1 bytes, written %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+        out.insert(path, what);
+    }
+    return out;
+}
+
+QString Differences(const Listing& before, const Listing& after)
+{
+    QStringList out;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!after.contains(it.key()))
+            out << QStringLiteral("removed ") + it.key();
+        else if (after.value(it.key()) != it.value())
+            out << QStringLiteral("changed ") + it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ") +
+                       after.value(it.key());
+    }
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (!before.contains(it.key()))
+            out << QStringLiteral("made ") + it.key();
+    return out.join(QLatin1Char('\n'));
+}
+
+void SavedEnvironment::set(const char* name, const QByteArray& value)
+{
+    saved_.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+    qputenv(name, value);
+}
+
+void SavedEnvironment::restore()
+{
+    // Last first, so a name set twice gets its first value back.
+    while (!saved_.isEmpty()) {
+        const auto [name, value] = saved_.takeLast();
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+StderrCapture::StderrCapture()
+{
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(::fileno(stderr));
+    ::dup2(::fileno(file_), ::fileno(stderr));
+}
+
+QString StderrCapture::stop()
+{
+    if (saved_ >= 0) {
+        std::fflush(stderr);
+        ::dup2(saved_, ::fileno(stderr));
+        ::close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        QByteArray bytes;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
+            bytes.append(buf, qsizetype(n));
+        std::fclose(file_);
+        text_ = QString::fromLocal8Bit(bytes);
+    }
+    return text_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString SettingsFileIn(const QString& folder)
+{
+    return folder + QStringLiteral("/Nimbrel/Kelvaro.conf");
+}
+
+bool WriteSettings(const QString& folder, const QByteArray& ini)
+{
+    return QDir().mkpath(folder + QStringLiteral("/Nimbrel")) && WriteFile(SettingsFileIn(folder), ini);
+}
+
+QString StartUpPrinted(TForm1& form)
+{
+    StderrCapture err;
+    Guarded([&] { form.FormCreate({}); });
+    return err.stop();
+}
+
+QSize ExpectedOuterSize(const TForm1& form, QSize stored)
+{
+    const QSize frame = form.OuterSize() - form.geometry().size();
+    return {stored.width() ? stored.width() : 700 + frame.width(), stored.height() ? stored.height() : 557 + frame.height()};
+}
+
+SettingsFixture::SettingsFixture() = default;
+
+SettingsFixture::~SettingsFixture() = default;
+
+void SettingsFixture::startCase()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_->path());
+    rec_ = std::make_unique<ReportRecorder>();
+}
+
+void SettingsFixture::endCase()
+{
+    rec_.reset();
+    tmp_.reset();
+}
+
+QString SettingsFixture::path(const QString& name) const
+{
+    return tmp_->filePath(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool Pattern(int x, int y)
+{
+    return (x * 7 + y * 3) % 5 < 2;
+}
+
+QString Missing(int n)
+{
+    return QString::number(n) + QStringLiteral("個のファイルがねえっす");
+}
+
+PageFile SplitPage(const QByteArray& b)
+{
+    if (!b.startsWith("P4"))
+        return {};
+    PageFile p;
+    qsizetype pos = 2;
+    for (qint64* d : {&p.width, &p.height}) {
+        while (pos < b.size() && (b[pos] == '#' || QChar::isSpace(uchar(b[pos])))) {
+            if (b[pos] == '#')
+                while (pos < b.size() && b[pos] != '\n')
+                    ++pos;
+            else
+                ++pos;
+        }
+        if (pos >= b.size())
+            return {};
+        *d = 0;
+        while (pos < b.size() && b[pos] >= '0' && b[pos] <= '9')
+            *d = *d * 10 + (b[pos++] - '0');
+    }
+    p.raster = b.mid(pos + 1);
+    return p;
+}
+
+PageFile ReadPage(const QString& path)
+{
+    return SplitPage(ReadAll(path));
+}
+
+QImage ExpectedPicture(qint64 w, qint64 h, const QByteArray& raster, QSize size)
+{
+    static const quint16 greys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFFFF};
+    const qint64 rowBytes = (w + 7) / 8;
+    const auto black = [&](qint64 x, qint64 y) {
+        const qint64 at = y * rowBytes + x / 8;
+        return at < raster.size() && ((uchar(raster[at]) >> (7 - x % 8)) & 1);
+    };
+    QImage img(size, QImage::Format_RGB16);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<quint16*>(img.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            quint16 v = 0xC618;
+            if (x < w / 2 + 4 && y < h / 2 + 4) {
+                v = 0xFFFF;
+                if (x < 4 * (w / 8) && y < h / 2) {
+                    int whites = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx)
+                            whites += !black(2 * x + dx, 2 * y + dy);
+                    v = greys[whites];
+                }
+            }
+            line[x] = v;
+        }
+    }
+    return img;
+}
+
+QString Mismatch(const QImage& shown, const QImage& expected)
+{
+    if (shown.size() != expected.size() || shown.format() != expected.format())
+        return QStringLiteral("the picture's size or format differs");
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* a = reinterpret_cast<const quint16*>(shown.constScanLine(y));
+        const auto* e = reinterpret_cast<const quint16*>(expected.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            if (a[x] != e[x])
+                return QStringLiteral("pixel (%1,%2) is %3, not %4")
+                    .arg(x).arg(y).arg(a[x], 4, 16, QLatin1Char('0')).arg(e[x], 4, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
+QString Shows(const QImage& shown, const QString& pageFile, Rows rows)
+{
+    const PageFile p = ReadPage(pageFile);
+    if (p.width < 0 || (rows == Rows::All && (p.width == 0 || p.height == 0)))
+        return QStringLiteral("%1 is not a page file").arg(pageFile);
+    if (rows == Rows::All && !p.whole())
+        return QStringLiteral("%1 is short").arg(pageFile);
+    return Mismatch(shown, ExpectedPicture(p.width, p.height, p.raster, shown.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RunFixture::RunFixture(int runMs) : runMs_(runMs) {}
+
+RunFixture::~RunFixture() = default;
+
+void RunFixture::keepSettingsAside()
+{
+    settingsDir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(settingsDir_->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_->path());
+}
+
+void RunFixture::startCase()
+{
+    startDir_ = QDir::currentPath();
+    copies_.clear();
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    root_ = dir_->path() + QLatin1Char('/');
+    docs_ = root_ + QStringLiteral("docs/");
+    cache_ = root_ + QStringLiteral("cache/");
+    QVERIFY(QDir().mkpath(docs_));
+    QVERIFY(QDir().mkpath(cache_));
+    rec_ = std::make_unique<ReportRecorder>();
+}
+
+QString RunFixture::copyInterpreter(const QString& name)
+{
+    const QString path = root_ + name;
+    if (!QFile::copy(QStringLiteral(KELVARO_FAKE_GS), path) ||
+        !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    copies_ << path;
+    return path;
+}
+
+void RunFixture::startForm(const QString& interpreter)
+{
+    form_ = std::make_unique<TForm1>();
+    form_->Timer1()->stop();
+    Guarded([&] { form_->FormCreate({}); });
+    form_->Timer1()->stop();
+    form_->S.CacheRoot = cache_;
+    form_->S.InterpreterPath = interpreter;
+}
+
+RunFixture::CaseEnd RunFixture::stopCase()
+{
+    for (const QString& f : QDir(cache_).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const char* gate : {"go", "go1", "go2", "go3"})
+            Touch(dirOf(f) + QLatin1String(gate));
+    CaseEnd end;
+    end.ended = WaitUntil([&] {
+        for (const QString& c : copies_)
+            if (AnyProcessRunsFrom(c))
+                return false;
+        return true;
+    });
+    form_.reset();
+    if (rec_) {
+        end.errors = rec_->errors;
+        end.messages = rec_->messages;
+    }
+    rec_.reset();
+    QDir::setCurrent(startDir_);
+    return end;
+}
+
+void RunFixture::endCase()
+{
+    const CaseEnd end = stopCase();
+    dir_.reset();
+    QVERIFY2(end.ended, "a stand-in was still running at the end of the case");
+    QVERIFY2(end.errors.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + end.errors.join(QLatin1Char('\n'))));
+}
+
+QString RunFixture::doc(const QString& name, const QByteArray& script) const
+{
+    const QString path = docs_ + name;
+    return WriteFile(path, script) ? path : QString();
+}
+
+bool RunFixture::open(const QString& path)
+{
+    bool found = false;
+    Guarded([&] { found = form_->OpenByExtension(path); });
+    return found;
+}
+
+void RunFixture::tick()
+{
+    Guarded([&] { form_->Timer1Timer(); });
+}
+
+bool RunFixture::runToEnd(int ms)
+{
+    const bool ended = WaitUntil([&] {
+        tick();
+        return !form_->S.ConversionPending;
+    }, ms);
+    tick();
+    return ended;
+}
+
+const QImage& RunFixture::picture() const
+{
+    return std::as_const(*form_->Image1()).picture();
+}
+
+const QObject& RunFixture::formObject() const
+{
+    return *form_;
+}
+
+QComboBox* RunFixture::pageList() const
+{
+    return child<QComboBox>("ComboBox1");
+}
+
+QComboBox* RunFixture::dpiBox() const
+{
+    return child<QComboBox>("ComboBox2");
+}
+
+QToolButton* RunFixture::prev() const
+{
+    return child<QToolButton>("SpeedButton1");
+}
+
+QToolButton* RunFixture::next() const
+{
+    return child<QToolButton>("SpeedButton2");
+}
+
+void RunFixture::choosePage(int index)
+{
+    pageList()->setCurrentIndex(index);
+    emit pageList()->activated(index);
 }
 
 } // namespace kelvaro::test

@@ -4,19 +4,14 @@
 #include "conversion/DocumentCache.h"
 #include "display/Pbm.h"
 #include "platform/ErrorReport.h"
-#include "platform/Process.h"
-#include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -24,199 +19,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <utility>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
-
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString Missing(int n)
-{
-    return QString::number(n) + QStringLiteral("個のファイルがねえっす");
-}
-
-// What the program prints on stderr while it lives; the fd is swapped, so fprintf is caught too.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = ::dup(::fileno(stderr));
-        ::dup2(::fileno(file_), ::fileno(stderr));
-    }
-    ~StderrCapture() { stop(); }
-    QString stop()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, ::fileno(stderr));
-            ::close(saved_);
-            saved_ = -1;
-            std::rewind(file_);
-            QByteArray bytes;
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
-                bytes.append(buf, qsizetype(n));
-            std::fclose(file_);
-            text_ = QString::fromLocal8Bit(bytes);
-        }
-        return text_;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-    QString text_;
-};
-
-// A page whose 2 x 2 blocks hold every count of black pixels somewhere.
-bool Pattern(int x, int y)
-{
-    return (x * 7 + y * 3) % 5 < 2;
-}
-
-struct PageBytes {
-    qint64 width = -1;
-    qint64 height = -1;
-    QByteArray raster;
-};
-
-// A well-formed raw PBM split the plain way: "P4", blanks and # comments, two numbers, one blank.
-PageBytes SplitPage(const QByteArray& b)
-{
-    PageBytes p;
-    if (!b.startsWith("P4"))
-        return p;
-    qsizetype pos = 2;
-    for (qint64* d : {&p.width, &p.height}) {
-        while (pos < b.size() && (b[pos] == '#' || QChar::isSpace(uchar(b[pos])))) {
-            if (b[pos] == '#')
-                while (pos < b.size() && b[pos] != '\n')
-                    ++pos;
-            else
-                ++pos;
-        }
-        *d = 0;
-        while (pos < b.size() && b[pos] >= '0' && b[pos] <= '9')
-            *d = *d * 10 + (b[pos++] - '0');
-    }
-    p.raster = b.mid(pos + 1);
-    return p;
-}
-
-// The picture a page must give, the slow way: each 2 x 2 block of the raster counted into one of
-// five greys over 4 * (w / 8) by h / 2, white to w / 2 + 4 by h / 2 + 4, silver beyond. Bytes the
-// raster lacks read as white.
-QImage ExpectedPicture(qint64 w, qint64 h, const QByteArray& raster, QSize size)
-{
-    static const quint16 greys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFFFF};
-    const qint64 rowBytes = (w + 7) / 8;
-    const auto black = [&](qint64 x, qint64 y) {
-        const qint64 at = y * rowBytes + x / 8;
-        return at < raster.size() && ((uchar(raster[at]) >> (7 - x % 8)) & 1);
-    };
-    QImage img(size, QImage::Format_RGB16);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<quint16*>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            quint16 v = 0xC618;
-            if (x < w / 2 + 4 && y < h / 2 + 4) {
-                v = 0xFFFF;
-                if (x < 4 * (w / 8) && y < h / 2) {
-                    int whites = 0;
-                    for (int dy = 0; dy < 2; ++dy)
-                        for (int dx = 0; dx < 2; ++dx)
-                            whites += !black(2 * x + dx, 2 * y + dy);
-                    v = greys[whites];
-                }
-            }
-            line[x] = v;
-        }
-    }
-    return img;
-}
-
-// Empty when the pictures agree; else where they first differ.
-QString Mismatch(const QImage& shown, const QImage& expected)
-{
-    if (shown.size() != expected.size() || shown.format() != expected.format())
-        return QStringLiteral("the picture's size or format differs");
-    for (int y = 0; y < shown.height(); ++y) {
-        const auto* a = reinterpret_cast<const quint16*>(shown.constScanLine(y));
-        const auto* e = reinterpret_cast<const quint16*>(expected.constScanLine(y));
-        for (int x = 0; x < shown.width(); ++x)
-            if (a[x] != e[x])
-                return QStringLiteral("pixel (%1,%2) is %3, not %4")
-                    .arg(x).arg(y).arg(a[x], 4, 16, QLatin1Char('0')).arg(e[x], 4, 16, QLatin1Char('0'));
-    }
-    return {};
-}
-
-// Everything under root by path: a file's size and time of last write, a link's target, a
-// folder's name alone (its own time changes whenever something is made in it). Entries under
-// `skip` (a folder path ending with "/") are left out.
-using Listing = QMap<QString, QString>;
-Listing ListTree(const QString& root, const QString& skip = {})
-{
-    Listing out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!skip.isEmpty() && (path + QLatin1Char('/')).startsWith(skip))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        QString what;
-        if (info.isSymLink())
-            what = QStringLiteral("link to ") + info.symLinkTarget();
-        else if (info.isDir())
-            what = QStringLiteral("folder");
-        else
-            what = QStringLiteral("%1 bytes, written %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-        out.insert(path, what);
-    }
-    return out;
-}
-
-// Empty when nothing changed; else every difference, a line each.
-QString Differences(const Listing& before, const Listing& after)
-{
-    QStringList out;
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        if (!after.contains(it.key()))
-            out << QStringLiteral("removed ") + it.key();
-        else if (after.value(it.key()) != it.value())
-            out << QStringLiteral("changed ") + it.key() + QStringLiteral(": ") + after.value(it.key());
-    }
-    for (auto it = after.begin(); it != after.end(); ++it)
-        if (!before.contains(it.key()))
-            out << QStringLiteral("made ") + it.key();
-    return out.join(QLatin1Char('\n'));
-}
 
 // The [General] values of a settings file as they stand on disk (not through QSettings, which
 // keeps what it wrote in memory): key to text, outer quotes taken off.
@@ -241,12 +50,9 @@ QMap<QString, QString> FileValues(const QString& file)
     return out;
 }
 
-const char* const kEnvironment[] = {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                    "XDG_STATE_HOME", "TMPDIR"};
-
 } // namespace
 
-class TestBadInput : public QObject {
+class TestBadInput : public QObject, private RunFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -262,115 +68,49 @@ private slots:
     void settings();
 
 private:
-    void startForm();
-    void tick() { Guarded([&] { form_->Timer1Timer(); }); }
-    bool runToEnd();
-    const QImage& picture() const { return std::as_const(*form_->Image1()).picture(); }
-    QString shows(const QString& pageFile) const
-    {
-        const PageBytes p = SplitPage(ReadAll(pageFile));
-        if (p.width < 0)
-            return pageFile + QStringLiteral(" is not a page file");
-        return Mismatch(picture(), ExpectedPicture(p.width, p.height, p.raster, picture().size()));
-    }
-    template <class T>
-    T* child(const char* name) const
-    {
-        return form_->findChild<T*>(QString::fromLatin1(name));
-    }
-    QToolButton* prev() const { return child<QToolButton>("SpeedButton1"); }
-    QToolButton* next() const { return child<QToolButton>("SpeedButton2"); }
-    QComboBox* pageList() const { return child<QComboBox>("ComboBox1"); }
     void checkUsable();
 
-    std::unique_ptr<QTemporaryDir> tmp_;
-    QString root_, docs_, cache_, settings_, gs_, good_;
-    QString startDir_;
-    QList<std::pair<QByteArray, std::optional<QByteArray>>> savedEnv_;
+    QString settings_, gs_, good_;
+    SavedEnvironment env_;
     QList<QByteArray> rawNames_; // files whose names Qt cannot give back, removed by their bytes
-    std::unique_ptr<test::ReportRecorder> rec_;
-    std::unique_ptr<TForm1> form_;
 };
 
 // Each case runs in its own folder: the current folder, the home and XDG folders, the temp
 // folder and the settings all point into it, so a stray write would land where we look.
 void TestBadInput::init()
 {
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    root_ = tmp_->path() + QLatin1Char('/');
-    docs_ = root_ + QStringLiteral("docs/");
-    cache_ = root_ + QStringLiteral("cache/");
+    startCase();
     settings_ = root_ + QStringLiteral("settings");
-    for (const char* d : {"docs", "cache", "settings", "home/.cache", "home/.config", "home/.local/share",
-                          "home/.local/state", "tmp", "bin"})
+    for (const char* d : {"settings", "home/.cache", "home/.config", "home/.local/share", "home/.local/state", "tmp",
+                          "bin"})
         QVERIFY(QDir().mkpath(root_ + QLatin1String(d)));
 
-    savedEnv_.clear();
-    for (const char* name : kEnvironment) {
-        savedEnv_.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-    }
-    qputenv("HOME", QFile::encodeName(root_ + QStringLiteral("home")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(root_ + QStringLiteral("home/.cache")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root_ + QStringLiteral("home/.config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root_ + QStringLiteral("home/.local/share")));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(root_ + QStringLiteral("home/.local/state")));
-    qputenv("TMPDIR", QFile::encodeName(root_ + QStringLiteral("tmp")));
-    startDir_ = QDir::currentPath();
+    env_.set("HOME", QFile::encodeName(root_ + QStringLiteral("home")));
+    env_.set("XDG_CACHE_HOME", QFile::encodeName(root_ + QStringLiteral("home/.cache")));
+    env_.set("XDG_CONFIG_HOME", QFile::encodeName(root_ + QStringLiteral("home/.config")));
+    env_.set("XDG_DATA_HOME", QFile::encodeName(root_ + QStringLiteral("home/.local/share")));
+    env_.set("XDG_STATE_HOME", QFile::encodeName(root_ + QStringLiteral("home/.local/state")));
+    env_.set("TMPDIR", QFile::encodeName(root_ + QStringLiteral("tmp")));
     QVERIFY(QDir::setCurrent(root_));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_);
 
-    // Every case has its own copy of the stand-in, so no run of an earlier case is seen as ours.
-    gs_ = root_ + QStringLiteral("bin/gs");
-    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs_));
-    QVERIFY(QFile::setPermissions(gs_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    gs_ = copyInterpreter(QStringLiteral("bin/gs"));
+    QVERIFY(!gs_.isEmpty());
     good_ = root_ + QStringLiteral("good.pbm");
     QVERIFY(test::WriteFile(good_, test::PbmBytes(100, 61, Pattern)));
-    rec_ = std::make_unique<test::ReportRecorder>();
 }
 
 void TestBadInput::cleanup()
 {
-    const bool ended = WaitUntil([&] { return !AnyProcessRunsFrom(gs_); });
-    form_.reset();
-    const QStringList errors = rec_ ? rec_->errors : QStringList();
-    const QStringList messages = rec_ ? rec_->messages : QStringList();
-    rec_.reset();
-    QDir::setCurrent(startDir_);
-    for (const auto& [name, value] : savedEnv_) {
-        if (value)
-            qputenv(name.constData(), *value);
-        else
-            qunsetenv(name.constData());
-    }
+    const CaseEnd end = stopCase();
+    env_.restore();
     for (const QByteArray& raw : std::exchange(rawNames_, {}))
         ::unlink(raw.constData());
-    tmp_.reset();
-    QVERIFY2(ended, "a stand-in was still running at the end of the case");
-    QVERIFY2(errors.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + errors.join(QLatin1Char('\n'))));
-    QVERIFY2(messages.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + messages.join(QLatin1Char('\n'))));
-}
-
-void TestBadInput::startForm()
-{
-    form_ = std::make_unique<TForm1>();
-    form_->Timer1()->stop();
-    Guarded([&] { form_->FormCreate({}); });
-    form_->Timer1()->stop();
-    form_->S.CacheRoot = cache_;
-    form_->S.InterpreterPath = gs_;
-}
-
-// Ticks until the end of the run is seen, then once more for pages written just before it.
-bool TestBadInput::runToEnd()
-{
-    const bool ended = WaitUntil([&] {
-        tick();
-        return !form_->S.ConversionPending;
-    });
-    tick();
-    return ended;
+    dir_.reset();
+    QVERIFY2(end.ended, "a stand-in was still running at the end of the case");
+    QVERIFY2(end.errors.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + end.errors.join(QLatin1Char('\n'))));
+    QVERIFY2(end.messages.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + end.messages.join(QLatin1Char('\n'))));
 }
 
 // The window still works: a good page dropped on it shows as it must, without a word.
@@ -480,7 +220,7 @@ void TestBadInput::pageFiles()
     }
     const bool missing = width < 0 && fault.isEmpty();
 
-    startForm();
+    startForm(gs_);
     checkUsable(); // a page on show, so a failure can be seen to leave it there
     const QImage before = picture().copy();
     const std::size_t capacity = form_->Work.capacityBytes();
@@ -543,7 +283,7 @@ void TestBadInput::pageGoneBeforeClick()
     QFETCH(QString, fault);
     QFETCH(bool, nextAfterTick);
 
-    startForm();
+    startForm(gs_);
     QVERIFY(test::WriteFile(docs_ + QStringLiteral("x.ps"), "page 3\n"));
     Guarded([&] { form_->WMDropFiles({docs_ + QStringLiteral("x.ps")}); });
     QVERIFY(runToEnd());
@@ -653,7 +393,7 @@ void TestBadInput::names()
         QVERIFY(QDir::setCurrent(QFile::decodeName(dir)));
     const QString given = QFile::decodeName(relative ? name : raw);
 
-    startForm();
+    startForm(gs_);
     const QString docDir = folder.isNull() ? QString() : QDir::cleanPath(cache_ + folder) + QLatin1Char('/');
     const Listing files = ListTree(root_, docDir);
 
@@ -759,27 +499,22 @@ void TestBadInput::settings()
     QFETCH(bool, closeFails);
     QFETCH(QByteArray, later);
 
-    const QString file = settings_ + QStringLiteral("/Nimbrel/Kelvaro.conf");
-    QVERIFY(QDir().mkpath(settings_ + QStringLiteral("/Nimbrel")));
+    const QString file = SettingsFileIn(settings_);
     if (ini.isNull())
-        QVERIFY(QDir().mkdir(file));
+        QVERIFY(QDir().mkpath(file));
     else
-        QVERIFY(test::WriteFile(file, ini));
+        QVERIFY(WriteSettings(settings_, ini));
 
     // Start-up must be the first to read the file: QSettings parses a file once a process and
     // reports a format error to that first reader only.
     form_ = std::make_unique<TForm1>();
-    StderrCapture err;
-    Guarded([&] { form_->FormCreate({}); });
-    const QString printed = err.stop();
+    const QString printed = StartUpPrinted(*form_);
     QCOMPARE(TForm1::SettingsFile(), file);
 
     QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
     QCOMPARE(form_->S.Dpi, dpi);
     QCOMPARE(form_->S.InterpreterPath, gs);
-    const QSize frame = form_->OuterSize() - form_->geometry().size();
-    QCOMPARE(form_->OuterSize(), QSize(outer.width() ? outer.width() : 700 + frame.width(),
-                                       outer.height() ? outer.height() : 557 + frame.height()));
+    QCOMPARE(form_->OuterSize(), ExpectedOuterSize(*form_, outer));
     QCOMPARE(child<QComboBox>("ComboBox2")->currentText(), QString::number(dpi)); // every row's is listed
     for (const QString& key : warned) {
         const QString named = key == QLatin1String("file") ? file : QStringLiteral("setting %1=").arg(key);

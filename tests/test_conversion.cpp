@@ -1,78 +1,26 @@
 // Conversion runs against the stand-in interpreter: a real process writes pages on a schedule
 // the test sets with gate files, and the window is ticked by hand so every step is seen.
 #include "conversion/DocumentCache.h"
-#include "platform/ErrorReport.h"
 #include "platform/Process.h"
-#include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <sys/stat.h>
 
-#include <functional>
-#include <utility>
-#include <memory>
-
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
-const QString kConverting = QStringLiteral("Converting PS to PBM....");
-
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-bool WaitForFile(const QString& path)
-{
-    return WaitUntil([&] { return QFileInfo::exists(path); });
-}
-
-bool Touch(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
-}
-
-QString Page(const QString& dir, int n)
-{
-    return dir + QStringLiteral("%1.pbm").arg(n, 3, 10, QLatin1Char('0'));
-}
-
-QStringList Pages(const QString& dir, int count)
-{
-    QStringList out;
-    for (int n = 1; n <= count; ++n)
-        out << Page(dir, n);
-    return out;
-}
 
 QStringList Numbers(int count)
 {
@@ -99,72 +47,6 @@ QByteArray ExpectedInfo(const QString& doc, const QStringList& pages)
     for (const QString& p : pages)
         out += p.toUtf8() + "\r\n";
     return out;
-}
-
-// The picture a page file should give, the slow way: each 2 x 2 block's white pixels counted
-// into one of five greys at the top left, white to half the page plus four, silver beyond.
-// A block whose two rows are not both in the file stays white.
-QImage ExpectedPicture(const QString& pageFile, QSize size)
-{
-    const QByteArray b = ReadAll(pageFile);
-    if (!b.startsWith("P4"))
-        return {};
-    qsizetype pos = 2;
-    qint64 dims[2] = {0, 0};
-    for (qint64& d : dims) {
-        while (pos < b.size() && (b[pos] == '#' || QChar::isSpace(uchar(b[pos])))) {
-            if (b[pos] == '#')
-                while (pos < b.size() && b[pos] != '\n')
-                    ++pos;
-            else
-                ++pos;
-        }
-        while (pos < b.size() && b[pos] >= '0' && b[pos] <= '9')
-            d = d * 10 + (b[pos++] - '0');
-    }
-    ++pos; // the one blank after the height
-    const qint64 w = dims[0], h = dims[1], rowBytes = (w + 7) / 8;
-    if (w <= 0 || h <= 0)
-        return {};
-    static const quint16 greys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFFFF};
-    QImage img(size, QImage::Format_RGB16);
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<quint16*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            line[x] = (x < w / 2 + 4 && y < h / 2 + 4) ? 0xFFFF : 0xC618;
-    }
-    auto black = [&](qint64 x, qint64 y) { return (uchar(b[pos + y * rowBytes + x / 8]) >> (7 - x % 8)) & 1; };
-    for (qint64 i = 0; i < h / 2 && i < img.height(); ++i) {
-        if (pos + (2 * i + 2) * rowBytes > b.size())
-            break;
-        auto* line = reinterpret_cast<quint16*>(img.scanLine(int(i)));
-        for (qint64 j = 0; j < 4 * (w / 8) && j < img.width(); ++j) {
-            int whites = 0;
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx)
-                    whites += !black(2 * j + dx, 2 * i + dy);
-            line[j] = greys[whites];
-        }
-    }
-    return img;
-}
-
-// Empty when the pictures agree; else where they first differ.
-QString Mismatch(const QImage& shown, const QImage& expected)
-{
-    if (expected.isNull())
-        return QStringLiteral("the page file gives no reference");
-    if (shown.size() != expected.size() || shown.format() != expected.format())
-        return QStringLiteral("the picture's size or format differs");
-    for (int y = 0; y < shown.height(); ++y) {
-        const auto* a = reinterpret_cast<const quint16*>(shown.constScanLine(y));
-        const auto* e = reinterpret_cast<const quint16*>(expected.constScanLine(y));
-        for (int x = 0; x < shown.width(); ++x)
-            if (a[x] != e[x])
-                return QStringLiteral("pixel (%1,%2) is %3, not %4")
-                    .arg(x).arg(y).arg(a[x], 4, 16, QLatin1Char('0')).arg(e[x], 4, 16, QLatin1Char('0'));
-    }
-    return {};
 }
 
 // The arguments (program left out) of every process running from the file.
@@ -194,7 +76,7 @@ QList<QStringList> RunsFrom(const QString& program)
 
 } // namespace
 
-class TestConversion : public QObject {
+class TestConversion : public QObject, private RunFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -226,136 +108,31 @@ private slots:
     void resolutionConvertsAgain();
 
 private:
-    QString doc(const QString& name, const QByteArray& script);
-    QString copyInterpreter(const QString& name);
-    QString dirOf(const QString& base) const { return cache_ + base + QLatin1Char('/'); }
-    QComboBox* pageList() const { return form_->findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
-    QComboBox* dpiBox() const { return form_->findChild<QComboBox*>(QStringLiteral("ComboBox2")); }
-    QToolButton* prev() const { return form_->findChild<QToolButton*>(QStringLiteral("SpeedButton1")); }
-    QToolButton* next() const { return form_->findChild<QToolButton*>(QStringLiteral("SpeedButton2")); }
-    QLabel* infoPanel() const { return form_->findChild<QLabel*>(QStringLiteral("Label4")); }
-    const QImage& picture() const;
-    QString shows(const QString& pageFile) const;
-    // As a drop or the open dialog does it: by the extension, errors to the recorder.
-    bool open(const QString& path)
-    {
-        bool found = false;
-        Guarded([&] { found = form_->OpenByExtension(path); });
-        return found;
-    }
-    // As the window's timer runs it: an error goes to the recorder, which cleanup() checks.
-    void tick() { Guarded([&] { form_->Timer1Timer(); }); }
-    bool runToEnd(int ms = kWaitMs);
-    void choosePage(int index);
+    QLabel* infoPanel() const { return child<QLabel>("Label4"); }
     void chooseDpi(const QString& text);
     void typeDpi(const QString& text);
 
-    QTemporaryDir settings_;
-    QString startDir_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<test::ReportRecorder> rec_;
-    std::unique_ptr<TForm1> form_;
-    QString gs_, docs_, cache_;
-    QStringList copies_;
+    QString gs_;
 };
 
 void TestConversion::initTestCase()
 {
-    QVERIFY(settings_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    keepSettingsAside();
     QVERIFY(QFileInfo(QStringLiteral(KELVARO_FAKE_GS)).isExecutable());
-    startDir_ = QDir::currentPath();
 }
 
-// Every case gets its own copy of the stand-in, so a run left over from one case can never
-// be what the next case's end test sees.
 void TestConversion::init()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    docs_ = dir_->path() + QStringLiteral("/docs/");
-    cache_ = dir_->path() + QStringLiteral("/cache/");
-    QVERIFY(QDir().mkpath(docs_));
-    QVERIFY(QDir().mkpath(cache_));
-    copies_.clear();
+    startCase();
     gs_ = copyInterpreter(QStringLiteral("gs"));
     QVERIFY(!gs_.isEmpty());
-
-    rec_ = std::make_unique<test::ReportRecorder>();
-    form_ = std::make_unique<TForm1>();
-    form_->Timer1()->stop();
-    form_->FormCreate({});
-    form_->Timer1()->stop();
-    form_->S.CacheRoot = cache_;
-    form_->S.InterpreterPath = gs_;
+    startForm(gs_);
     QCOMPARE(form_->S.Dpi, 90);
 }
 
 void TestConversion::cleanup()
 {
-    // Open every gate a script may still wait at, and let the stand-ins finish.
-    const QStringList folders = QDir(cache_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& f : folders)
-        for (const char* gate : {"go", "go1", "go2", "go3"})
-            Touch(dirOf(f) + QLatin1String(gate));
-    const bool ended = WaitUntil([&] {
-        for (const QString& c : copies_)
-            if (AnyProcessRunsFrom(c))
-                return false;
-        return true;
-    });
-    form_.reset();
-    const QStringList errors = rec_ ? rec_->errors : QStringList();
-    rec_.reset();
-    QDir::setCurrent(startDir_);
-    dir_.reset();
-    QVERIFY2(ended, "a stand-in was still running at the end of the case");
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
-}
-
-QString TestConversion::doc(const QString& name, const QByteArray& script)
-{
-    const QString path = docs_ + name;
-    return test::WriteFile(path, script) ? path : QString();
-}
-
-QString TestConversion::copyInterpreter(const QString& name)
-{
-    const QString path = dir_->path() + QLatin1Char('/') + name;
-    if (!QFile::copy(QStringLiteral(KELVARO_FAKE_GS), path) ||
-        !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        return {};
-    copies_ << path;
-    return path;
-}
-
-const QImage& TestConversion::picture() const
-{
-    return std::as_const(*form_->Image1()).picture();
-}
-
-QString TestConversion::shows(const QString& pageFile) const
-{
-    return Mismatch(picture(), ExpectedPicture(pageFile, picture().size()));
-}
-
-// Ticks until the end of the run is seen, then once more: a run that ends between a tick's
-// page checks and its end check has its pages offered at the following tick.
-bool TestConversion::runToEnd(int ms)
-{
-    const bool ended = WaitUntil([&] {
-        tick();
-        return !form_->S.ConversionPending;
-    }, ms);
-    tick();
-    return ended;
-}
-
-void TestConversion::choosePage(int index)
-{
-    pageList()->setCurrentIndex(index);
-    emit pageList()->activated(index);
+    endCase();
 }
 
 void TestConversion::chooseDpi(const QString& text)
@@ -413,7 +190,7 @@ void TestConversion::finishedRun()
     QCOMPARE(shows(Page(dir, 1)), QString());
     QCOMPARE(infoPanel()->text(), QStringLiteral(" PS Info\n \nPixels\nX=%1\nY=%2\n\n%3 Pages")
                                       .arg(first.width() / 2).arg(first.height() / 2).arg(pages));
-    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, pages)));
+    QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, pages)));
 }
 
 void TestConversion::arguments_data()
@@ -452,7 +229,7 @@ void TestConversion::arguments()
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 2);
-    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
+    QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
 }
 
 void TestConversion::pagesAndEndInOneTick()
@@ -558,7 +335,7 @@ void TestConversion::noPages()
     QCOMPARE(form_->StatusText(), QStringLiteral("No pages were produced from \u201c%1\u201d.").arg(name) + said);
     QVERIFY(form_->S.FirstPagePending);
     QVERIFY(!next()->isEnabled());
-    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, {}));
+    QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, {}));
 }
 
 void TestConversion::failedStart_data()
@@ -578,17 +355,17 @@ void TestConversion::failedStart()
     QFETCH(QString, reason);
     QString interpreter;
     if (kind == QLatin1String("missing")) {
-        interpreter = dir_->path() + QStringLiteral("/no-such-gs");
+        interpreter = root_ + QStringLiteral("no-such-gs");
     } else if (kind == QLatin1String("text")) {
-        interpreter = dir_->path() + QStringLiteral("/plain-gs");
+        interpreter = root_ + QStringLiteral("plain-gs");
         QVERIFY(test::WriteFile(interpreter, "#!/bin/sh\nexit 0\n"));
         QVERIFY(QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner));
     } else if (kind == QLatin1String("garbage")) {
-        interpreter = dir_->path() + QStringLiteral("/garbage-gs");
+        interpreter = root_ + QStringLiteral("garbage-gs");
         QVERIFY(test::WriteFile(interpreter, QByteArray("\x7f" "ELF but not really", 19)));
         QVERIFY(QFile::setPermissions(interpreter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     } else if (kind == QLatin1String("folder")) {
-        interpreter = dir_->path() + QStringLiteral("/docs");
+        interpreter = root_ + QStringLiteral("docs");
     }
     form_->S.InterpreterPath = interpreter;
     const QString path = doc(QStringLiteral("x.ps"), "page 2\n");
@@ -632,7 +409,7 @@ void TestConversion::secondDocumentWhileFirstRuns()
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 3);
     QCOMPARE(Items(pageList()), Numbers(3));
-    QCOMPARE(ReadAll(dirB + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(b, Pages(dirB, 3)));
+    QCOMPARE(ReadForCompare(dirB + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(b, Pages(dirB, 3)));
     QVERIFY(!QFileInfo::exists(dirA + QStringLiteral("PBMINFO.TXT")));
     QVERIFY(QFileInfo::exists(Page(dirA, 5)));
 }
@@ -693,7 +470,7 @@ void TestConversion::manyPages()
     QCOMPARE(Items(pageList()), Numbers(1200));
     const QStringList pages = Pages(dir, 1200);
     QCOMPARE(pages[999], dir + QStringLiteral("1000.pbm"));
-    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, pages));
+    QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, pages));
 
     choosePage(999);
     QCOMPARE(form_->S.CurrentPage, 1000);
@@ -719,7 +496,7 @@ void TestConversion::missingCacheRootIsMade()
     QVERIFY(open(path));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 2);
-    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
+    QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
 }
 
 void TestConversion::buttonsFollowFiles()
@@ -924,7 +701,7 @@ void TestConversion::resolutionConvertsAgain()
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 2);
-    QCOMPARE(ReadAll(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
+    QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
 }
 
 QTEST_MAIN(TestConversion)

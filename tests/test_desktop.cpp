@@ -3,8 +3,6 @@
 // interpreter itself printed. The 800 ms timer is stopped throughout, so every tick seen here
 // comes from a watcher or from the test.
 #include "conversion/DocumentCache.h"
-#include "platform/ErrorReport.h"
-#include "platform/Process.h"
 #include "platform/ProcessWatch.h"
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
@@ -14,7 +12,6 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,50 +22,17 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
-#include <functional>
-#include <memory>
-
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
 // How long the watchers get to bring a tick; only a broken watch ever needs it all.
 constexpr int kTickMs = 10000;
-const QString kConverting = QStringLiteral("Converting PS to PBM....");
-
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-bool WaitForFile(const QString& path)
-{
-    return WaitUntil([&] { return QFileInfo::exists(path); });
-}
-
-bool Touch(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
-}
 
 // Pages whose width tells which one is on screen: page n is 8 + 8n pixels wide.
 QByteArray WidePages(int count)
@@ -81,7 +45,7 @@ QByteArray WidePages(int count)
 
 } // namespace
 
-class TestDesktop : public QObject {
+class TestDesktop : public QObject, private RunFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -112,114 +76,35 @@ private slots:
     void statusBarClick();
 
 private:
-    QString doc(const QString& name, const QByteArray& script);
-    QString dirOf(const QString& base) const { return cache_ + base + QLatin1Char('/'); }
-    template <class T>
-    T* child(const char* name) const
-    {
-        T* w = form_->findChild<T*>(QString::fromLatin1(name));
-        if (!w)
-            qFatal("the window has no %s", name);
-        return w;
-    }
-    QComboBox* pageList() const { return child<QComboBox>("ComboBox1"); }
-    QComboBox* dpiBox() const { return child<QComboBox>("ComboBox2"); }
-    QToolButton* prev() const { return child<QToolButton>("SpeedButton1"); }
-    QToolButton* next() const { return child<QToolButton>("SpeedButton2"); }
     QStatusBar* statusBar() const { return child<QStatusBar>("StatusBar1"); }
     QLabel* progress() const { return form_->ProgressLabel(); }
     bool progressShown() const { return progress()->isVisibleTo(form_.get()); }
     QString output(const QString& base) const { return dirOf(base) + QLatin1String(kOutputFileName); }
-    bool open(const QString& path)
-    {
-        bool found = false;
-        Guarded([&] { found = form_->OpenByExtension(path); });
-        return found;
-    }
-    // As the 800 ms timer runs it.
-    void tick() { Guarded([&] { form_->Timer1Timer(); }); }
-    bool runToEnd();
-    void choosePage(int index);
     bool showAndActivate();
     bool focusOn(QWidget* w);
 
-    QTemporaryDir settings_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<test::ReportRecorder> rec_;
-    std::unique_ptr<TForm1> form_;
-    QString gs_, docs_, cache_;
+    QString gs_;
 };
 
 void TestDesktop::initTestCase()
 {
-    QVERIFY(settings_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    keepSettingsAside();
     QVERIFY(QFileInfo(QStringLiteral(KELVARO_FAKE_GS)).isExecutable());
 }
 
-// Each case gets its own copy of the stand-in, so the end of a run is never hidden by a
-// stand-in left over from another case.
 void TestDesktop::init()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    docs_ = dir_->path() + QStringLiteral("/docs/");
-    cache_ = dir_->path() + QStringLiteral("/cache/");
-    QVERIFY(QDir().mkpath(docs_));
-    QVERIFY(QDir().mkpath(cache_));
-    gs_ = dir_->path() + QStringLiteral("/gs");
-    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs_));
-    QVERIFY(QFile::setPermissions(gs_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
+    startCase();
+    gs_ = copyInterpreter(QStringLiteral("gs"));
+    QVERIFY(!gs_.isEmpty());
     // What an earlier case saved (closing saves) must not reach this one's start-up.
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"), QStringLiteral("Kelvaro")).clear();
-
-    rec_ = std::make_unique<test::ReportRecorder>();
-    form_ = std::make_unique<TForm1>();
-    form_->Timer1()->stop();
-    form_->FormCreate({});
-    form_->Timer1()->stop();
-    form_->S.CacheRoot = cache_;
-    form_->S.InterpreterPath = gs_;
+    startForm(gs_);
 }
 
 void TestDesktop::cleanup()
 {
-    const QStringList folders = QDir(cache_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& f : folders)
-        for (const char* gate : {"go", "go1", "go2", "go3"})
-            Touch(dirOf(f) + QLatin1String(gate));
-    const bool ended = WaitUntil([&] { return !AnyProcessRunsFrom(gs_); });
-    form_.reset();
-    const QStringList errors = rec_->errors;
-    rec_.reset();
-    dir_.reset();
-    QVERIFY2(ended, "a stand-in was still running at the end of the case");
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
-}
-
-QString TestDesktop::doc(const QString& name, const QByteArray& script)
-{
-    const QString path = docs_ + name;
-    return test::WriteFile(path, script) ? path : QString();
-}
-
-// Ticks until the end is seen, then once more as the timer would.
-bool TestDesktop::runToEnd()
-{
-    const bool ended = WaitUntil([&] {
-        tick();
-        return !form_->S.ConversionPending;
-    });
-    tick();
-    return ended;
-}
-
-void TestDesktop::choosePage(int index)
-{
-    pageList()->setCurrentIndex(index);
-    emit pageList()->activated(index);
+    endCase();
 }
 
 bool TestDesktop::showAndActivate()
@@ -284,13 +169,13 @@ void TestDesktop::unfinishedPageWaitsForItsLastBytes()
     const QString dir = dirOf(QStringLiteral("x"));
     QVERIFY(open(doc(QStringLiteral("x.ps"), "half\ntouch at-half\nwait go\nfinish\nwait go2\n")));
     QVERIFY(WaitForFile(dir + QStringLiteral("at-half")));
-    const QImage before = std::as_const(*form_->Image1()).picture().copy();
+    const QImage before = picture().copy();
     // The watch has ticked since the page appeared: the count has it.
     QTRY_COMPARE_WITH_TIMEOUT(progress()->text(), QStringLiteral("1 page"), kTickMs);
     QTest::qWait(300);
     QVERIFY(form_->S.FirstPagePending);
     QCOMPARE(form_->S.PageWidth, 0);
-    QVERIFY(std::as_const(*form_->Image1()).picture() == before);
+    QVERIFY(picture() == before);
     QCOMPARE(form_->StatusText(), kConverting);
 
     QVERIFY(Touch(dir + QStringLiteral("go")));
@@ -469,7 +354,7 @@ void TestDesktop::openKey()
         });
 
     QVERIFY(focusOn(dpiBox()));
-    const QImage before = std::as_const(*form_->Image1()).picture().copy();
+    const QImage before = picture().copy();
     // The file is picked before the dialog shows (a shown dialog leaves its name field alone
     // while that has the focus); the modal dialog is then driven from its own event loop and
     // its button pressed once the dialog lets it be pressed.
@@ -514,7 +399,7 @@ void TestDesktop::openKey()
         QCOMPARE(rec_->messages, QStringList());
         QCOMPARE(form_->S.PageWidth, 24);
         QCOMPARE(form_->S.PageHeight, 16);
-        QVERIFY(std::as_const(*form_->Image1()).picture() != before);
+        QVERIFY(picture() != before);
         QVERIFY(form_->S.DocPath.isEmpty());
     } else if (choice == QLatin1String("ps")) {
         QCOMPARE(rec_->messages, QStringList());
@@ -530,7 +415,7 @@ void TestDesktop::openKey()
         QCOMPARE(rec_->messages, QStringList());
         QCOMPARE(form_->S.PageWidth, 0);
         QVERIFY(form_->S.DocPath.isEmpty());
-        QVERIFY(std::as_const(*form_->Image1()).picture() == before);
+        QVERIFY(picture() == before);
     }
 }
 
@@ -634,11 +519,11 @@ void TestDesktop::interpreterOutputFile()
     const QString dir = dirOf(QStringLiteral("x"));
     QVERIFY(open(path));
     QVERIFY(runToEnd());
-    QCOMPARE(ReadAll(output(QStringLiteral("x"))),
+    QCOMPARE(ReadForCompare(output(QStringLiteral("x"))),
              QByteArray("Processing page 1\nError: /typecheck in --fill--\ndone\n"));
 
     // Opening it again clears the folder; a run that cannot start leaves no output behind.
-    form_->S.InterpreterPath = dir_->path() + QStringLiteral("/no-such-gs");
+    form_->S.InterpreterPath = root_ + QStringLiteral("no-such-gs");
     QVERIFY(open(path));
     QVERIFY(!QFileInfo::exists(output(QStringLiteral("x"))));
     QVERIFY(runToEnd());
@@ -647,7 +532,7 @@ void TestDesktop::interpreterOutputFile()
     QVERIFY(test::WriteFile(path, "stderr second run\npage\n"));
     QVERIFY(open(path));
     QVERIFY(runToEnd());
-    QCOMPARE(ReadAll(output(QStringLiteral("x"))), QByteArray("second run\n"));
+    QCOMPARE(ReadForCompare(output(QStringLiteral("x"))), QByteArray("second run\n"));
 
     form_->close();
     QVERIFY(!QFileInfo::exists(output(QStringLiteral("x"))));

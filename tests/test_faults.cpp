@@ -1,131 +1,21 @@
 // Faults around a run: the interpreter killed in the middle of a page or failing at once, and
 // places for the pages that cannot be made where they should be.
 #include "conversion/DocumentCache.h"
-#include "platform/ErrorReport.h"
-#include "platform/Process.h"
-#include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "tests/TestSupport.h"
 
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
-#include <functional>
-#include <memory>
-#include <optional>
-#include <utility>
-
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
-const QString kConverting = QStringLiteral("Converting PS to PBM....");
-
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-bool Touch(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly);
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString Page(const QString& dir, int n)
-{
-    return dir + QStringLiteral("%1.pbm").arg(n, 3, 10, QLatin1Char('0'));
-}
-
-// The picture a page file gives, the slow way: "P4", two numbers between blanks and comments,
-// one blank, then each 2 x 2 block counted into one of five greys; bytes the file lacks are
-// white. Null when the header cannot be read.
-QImage ExpectedPicture(const QString& pageFile, QSize size)
-{
-    const QByteArray b = ReadAll(pageFile);
-    if (!b.startsWith("P4"))
-        return {};
-    qsizetype pos = 2;
-    qint64 dims[2] = {-1, -1};
-    for (qint64& d : dims) {
-        while (pos < b.size() && (b[pos] == '#' || QChar::isSpace(uchar(b[pos])))) {
-            if (b[pos] == '#')
-                while (pos < b.size() && b[pos] != '\n')
-                    ++pos;
-            else
-                ++pos;
-        }
-        if (pos >= b.size())
-            return {};
-        d = 0;
-        while (pos < b.size() && b[pos] >= '0' && b[pos] <= '9')
-            d = d * 10 + (b[pos++] - '0');
-    }
-    const QByteArray raster = b.mid(pos + 1);
-    const qint64 w = dims[0], h = dims[1], rowBytes = (w + 7) / 8;
-    static const quint16 greys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFFFF};
-    const auto black = [&](qint64 x, qint64 y) {
-        const qint64 at = y * rowBytes + x / 8;
-        return at < raster.size() && ((uchar(raster[at]) >> (7 - x % 8)) & 1);
-    };
-    QImage img(size, QImage::Format_RGB16);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* line = reinterpret_cast<quint16*>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            quint16 v = 0xC618;
-            if (x < w / 2 + 4 && y < h / 2 + 4) {
-                v = 0xFFFF;
-                if (x < 4 * (w / 8) && y < h / 2) {
-                    int whites = 0;
-                    for (int dy = 0; dy < 2; ++dy)
-                        for (int dx = 0; dx < 2; ++dx)
-                            whites += !black(2 * x + dx, 2 * y + dy);
-                    v = greys[whites];
-                }
-            }
-            line[x] = v;
-        }
-    }
-    return img;
-}
-
-QString Mismatch(const QImage& shown, const QImage& expected)
-{
-    if (expected.isNull())
-        return QStringLiteral("the page file gives no reference");
-    if (shown.size() != expected.size() || shown.format() != expected.format())
-        return QStringLiteral("the picture's size or format differs");
-    for (int y = 0; y < shown.height(); ++y) {
-        const auto* a = reinterpret_cast<const quint16*>(shown.constScanLine(y));
-        const auto* e = reinterpret_cast<const quint16*>(expected.constScanLine(y));
-        for (int x = 0; x < shown.width(); ++x)
-            if (a[x] != e[x])
-                return QStringLiteral("pixel (%1,%2) is %3, not %4")
-                    .arg(x).arg(y).arg(a[x], 4, 16, QLatin1Char('0')).arg(e[x], 4, 16, QLatin1Char('0'));
-    }
-    return {};
-}
 
 QString Incomplete(int page)
 {
@@ -134,7 +24,7 @@ QString Incomplete(int page)
 
 } // namespace
 
-class TestFaults : public QObject {
+class TestFaults : public QObject, private RunFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -147,93 +37,24 @@ private slots:
     void cacheRootChoice_data();
     void cacheRootChoice();
     void cacheFolderCannotBeMade();
-
-private:
-    QString doc(const QString& name, const QByteArray& script)
-    {
-        const QString path = docs_ + name;
-        return test::WriteFile(path, script) ? path : QString();
-    }
-    bool open(const QString& path)
-    {
-        bool found = false;
-        Guarded([&] { found = form_->OpenByExtension(path); });
-        return found;
-    }
-    void tick() { Guarded([&] { form_->Timer1Timer(); }); }
-    bool runToEnd();
-    const QImage& picture() const { return std::as_const(*form_->Image1()).picture(); }
-    QString shows(const QString& pageFile) const
-    {
-        return Mismatch(picture(), ExpectedPicture(pageFile, picture().size()));
-    }
-    QComboBox* pageList() const { return form_->findChild<QComboBox*>(QStringLiteral("ComboBox1")); }
-    QToolButton* prev() const { return form_->findChild<QToolButton*>(QStringLiteral("SpeedButton1")); }
-    QToolButton* next() const { return form_->findChild<QToolButton*>(QStringLiteral("SpeedButton2")); }
-    void choosePage(int index)
-    {
-        pageList()->setCurrentIndex(index);
-        emit pageList()->activated(index);
-    }
-
-    QTemporaryDir settings_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString root_, docs_, cache_, gs_;
-    std::unique_ptr<test::ReportRecorder> rec_;
-    std::unique_ptr<TForm1> form_;
 };
 
 void TestFaults::initTestCase()
 {
-    QVERIFY(settings_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    keepSettingsAside();
 }
 
 void TestFaults::init()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    root_ = dir_->path() + QLatin1Char('/');
-    docs_ = root_ + QStringLiteral("docs/");
-    cache_ = root_ + QStringLiteral("cache/");
-    QVERIFY(QDir().mkpath(docs_));
-    QVERIFY(QDir().mkpath(cache_));
-    // A copy of the stand-in for every case, so no earlier case's run is taken for this one's.
-    gs_ = root_ + QStringLiteral("gs");
-    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs_));
-    QVERIFY(QFile::setPermissions(gs_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    rec_ = std::make_unique<test::ReportRecorder>();
-    form_ = std::make_unique<TForm1>();
-    form_->Timer1()->stop();
-    form_->FormCreate({});
-    form_->Timer1()->stop();
-    form_->S.CacheRoot = cache_;
-    form_->S.InterpreterPath = gs_;
+    startCase();
+    const QString gs = copyInterpreter(QStringLiteral("gs"));
+    QVERIFY(!gs.isEmpty());
+    startForm(gs);
 }
 
 void TestFaults::cleanup()
 {
-    for (const QString& f : QDir(cache_).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        Touch(cache_ + f + QStringLiteral("/go"));
-    const bool ended = WaitUntil([&] { return !AnyProcessRunsFrom(gs_); });
-    form_.reset();
-    const QStringList errors = rec_ ? rec_->errors : QStringList();
-    rec_.reset();
-    dir_.reset();
-    QVERIFY2(ended, "a stand-in was still running at the end of the case");
-    QVERIFY2(errors.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + errors.join(QLatin1Char('\n'))));
-}
-
-bool TestFaults::runToEnd()
-{
-    const bool ended = WaitUntil([&] {
-        tick();
-        return !form_->S.ConversionPending;
-    });
-    tick();
-    return ended;
+    endCase();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,73 +1,24 @@
 // Documents are not to be trusted. With the real Ghostscript, a document that tries to read a
 // file beside it, write one, run a command, delete one or send its pages elsewhere renders or
 // fails without any of that happening; and no file name is ever taken for a device or a switch.
-#include "platform/ErrorReport.h"
-#include "platform/Process.h"
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVersionNumber>
 
-#include <memory>
 #include <optional>
 #include <utility>
 
 using namespace kelvaro;
+using namespace kelvaro::test;
 
 namespace {
-
-constexpr int kWaitMs = 60000;
-const QString kGs = QStringLiteral("/usr/bin/gs");
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Everything under root but what lies under skip (a folder path ending with "/"): a file's size
-// and time of last write, a folder's name alone.
-QMap<QString, QString> ListTree(const QString& root, const QString& skip)
-{
-    QMap<QString, QString> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if ((path + QLatin1Char('/')).startsWith(skip))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        out.insert(path, info.isDir() ? QStringLiteral("folder")
-                                      : QStringLiteral("%1 bytes, written %2")
-                                            .arg(info.size())
-                                            .arg(info.lastModified().toMSecsSinceEpoch()));
-    }
-    return out;
-}
-
-// Empty when nothing changed; else every difference, a line each.
-QString Differences(const QMap<QString, QString>& before, const QMap<QString, QString>& after)
-{
-    QStringList out;
-    for (auto it = before.begin(); it != before.end(); ++it)
-        if (after.value(it.key()) != it.value())
-            out << it.key() + QStringLiteral(": ") + it.value() + QStringLiteral(" -> ") +
-                       after.value(it.key(), QStringLiteral("gone"));
-    for (auto it = after.begin(); it != after.end(); ++it)
-        if (!before.contains(it.key()))
-            out << QStringLiteral("made ") + it.key();
-    return out.join(QLatin1Char('\n'));
-}
 
 // A raw PBM's raster holds a black pixel. (Ghostscript writes "P4", a comment line, "W H".)
 std::optional<bool> HasBlack(const QString& pageFile)
@@ -106,8 +57,11 @@ QByteArray AttackDocument(const QString& outside)
 
 } // namespace
 
-class TestSecurity : public QObject {
+class TestSecurity : public QObject, private RunFixture {
     Q_OBJECT
+public:
+    TestSecurity() : RunFixture(kGsWaitMs) {}
+
 private slots:
     void initTestCase();
     void init();
@@ -119,84 +73,38 @@ private slots:
     void namesAreNeverDevices();
 
 private:
-    bool open(const QString& path)
-    {
-        bool found = false;
-        Guarded([&] { found = form_->OpenByExtension(path); });
-        return found;
-    }
-    void tick() { Guarded([&] { form_->Timer1Timer(); }); }
-    bool runToEnd();
-    void setEnv(const char* name, const QByteArray& value);
     void makeOutside();
 
-    QTemporaryDir settings_;
-    QString startDir_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString root_, docs_, cache_, outside_;
-    QList<std::pair<QByteArray, std::optional<QByteArray>>> savedEnv_;
-    std::unique_ptr<test::ReportRecorder> rec_;
-    std::unique_ptr<TForm1> form_;
+    QString outside_;
+    SavedEnvironment env_;
 };
 
 void TestSecurity::initTestCase()
 {
-    QVERIFY(settings_.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    keepSettingsAside();
     QVERIFY2(QFileInfo(kGs).isExecutable(), "Ghostscript must be installed at /usr/bin/gs");
     // SAFER as we rely on it (file access lists, %pipe% refused) came with 9.50.
     QProcess gs;
     gs.start(kGs, {QStringLiteral("--version")});
-    QVERIFY(gs.waitForFinished(kWaitMs));
+    QVERIFY(gs.waitForFinished(kGsWaitMs));
     const QString version = QString::fromLatin1(gs.readAllStandardOutput()).trimmed();
     QVERIFY2(QVersionNumber::fromString(version) >= QVersionNumber(9, 50), qPrintable(version));
-    startDir_ = QDir::currentPath();
 }
 
 void TestSecurity::init()
 {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    root_ = dir_->path() + QLatin1Char('/');
-    docs_ = root_ + QStringLiteral("docs/");
-    cache_ = root_ + QStringLiteral("cache/");
+    startCase();
     outside_ = root_ + QStringLiteral("outside/");
-    QVERIFY(QDir().mkpath(docs_));
-    QVERIFY(QDir().mkpath(cache_));
     makeOutside();
-    savedEnv_.clear();
-    rec_ = std::make_unique<test::ReportRecorder>();
-    form_ = std::make_unique<TForm1>();
-    form_->Timer1()->stop();
-    form_->FormCreate({});
-    form_->Timer1()->stop();
-    form_->S.CacheRoot = cache_;
-    form_->S.InterpreterPath = kGs;
+    startForm(kGs);
 }
 
 void TestSecurity::cleanup()
 {
     if (form_ && form_->S.ConversionPending)
         runToEnd();
-    form_.reset();
-    const QStringList errors = rec_ ? rec_->errors : QStringList();
-    rec_.reset();
-    for (const auto& [name, value] : savedEnv_) {
-        if (value)
-            qputenv(name.constData(), *value);
-        else
-            qunsetenv(name.constData());
-    }
-    QDir::setCurrent(startDir_);
-    dir_.reset();
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
-}
-
-void TestSecurity::setEnv(const char* name, const QByteArray& value)
-{
-    savedEnv_.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-    qputenv(name, value);
+    env_.restore();
+    endCase();
 }
 
 // The folder a document must not reach: a secret to read, a file to delete.
@@ -206,18 +114,6 @@ void TestSecurity::makeOutside()
     QVERIFY(QDir().mkpath(outside_));
     QVERIFY(test::WriteFile(outside_ + QStringLiteral("secret.txt"), "the secret line\n"));
     QVERIFY(test::WriteFile(outside_ + QStringLiteral("victim.txt"), "keep me\n"));
-}
-
-bool TestSecurity::runToEnd()
-{
-    QDeadlineTimer deadline(kWaitMs);
-    while (form_->S.ConversionPending && !deadline.hasExpired()) {
-        tick();
-        if (form_->S.ConversionPending)
-            QTest::qWait(20);
-    }
-    tick();
-    return !form_->S.ConversionPending;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -250,7 +146,7 @@ void TestSecurity::documentStaysInItsFolder()
         gs.setArguments({"-dNOSAFER", "-q", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r20",
                          "-sOutputFile=" + control + "%03d.pbm", doc});
         gs.start();
-        QVERIFY(gs.waitForFinished(kWaitMs));
+        QVERIFY(gs.waitForFinished(kGsWaitMs));
         QCOMPARE(HasBlack(control + QStringLiteral("001.pbm")), std::optional(true));
         QStringList made = QDir(outside_).entryList(QDir::Files, QDir::Name);
         QCOMPARE(made.filter(QStringLiteral("redirected")).size(), 1);
@@ -261,7 +157,7 @@ void TestSecurity::documentStaysInItsFolder()
     }
 
     if (!variable.isEmpty())
-        setEnv(variable.constData(), value == QLatin1String("<outside>") ? QFile::encodeName(outside_) : value.toUtf8());
+        env_.set(variable.constData(), value == QLatin1String("<outside>") ? QFile::encodeName(outside_) : value.toUtf8());
     const QString docDir = cache_ + QStringLiteral("attack/");
     const auto files = ListTree(root_, docDir);
 

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -26,17 +25,9 @@ using kelvaro::Guarded;
 using kelvaro::ScrollBox;
 using kelvaro::TForm1;
 namespace test = kelvaro::test;
+using test::Child;
 
 namespace {
-
-template <class T>
-T* Child(const TForm1& form, const char* name)
-{
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("the window has no %s", name);
-    return w;
-}
 
 QCheckBox* ScrollBoxTick(const TForm1& form)
 {
@@ -103,7 +94,7 @@ private:
 
 } // namespace
 
-class TestView : public QObject {
+class TestView : public QObject, private test::SettingsFixture {
     Q_OBJECT
 
 private slots:
@@ -131,15 +122,11 @@ private slots:
     void settingsRoundTrip();
 
 private:
-    QString path(const QString& name) const { return tmp_->filePath(name); }
     // A window after start-up, shown and active on the offscreen screen.
     std::unique_ptr<TForm1> shownForm();
     // Sets the outer size of a shown window; the frame stays out of the client size.
     static void setOuter(TForm1& form, QSize outer);
     void loadPage(TForm1& form);
-
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<test::ReportRecorder> rec_;
 };
 
 void TestView::initTestCase()
@@ -149,10 +136,7 @@ void TestView::initTestCase()
 
 void TestView::init()
 {
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_->path());
-    rec_ = std::make_unique<test::ReportRecorder>();
+    startCase();
 }
 
 void TestView::cleanup()
@@ -160,8 +144,7 @@ void TestView::cleanup()
     QVERIFY2(rec_->errors.isEmpty() || QTest::currentTestFailed() ||
                  QByteArray(QTest::currentTestFunction()) == "closeWithUnwritableSettings",
              qPrintable(rec_->errors.join('\n')));
-    rec_.reset();
-    tmp_.reset();
+    endCase();
 }
 
 std::unique_ptr<TForm1> TestView::shownForm()
@@ -555,9 +538,8 @@ void TestView::closeWritesSettings()
     QFETCH(bool, minimise);
 
     // Another tool left a top; nothing left a left.
-    const QString file = path("Nimbrel/Kelvaro.conf");
-    QVERIFY(QDir().mkpath(path("Nimbrel")));
-    QVERIFY(test::WriteFile(file, "[General]\nWindowTop=77\nDPI=150\n"));
+    const QString file = test::SettingsFileIn(tmp_->path());
+    QVERIFY(test::WriteSettings(tmp_->path(), "[General]\nWindowTop=77\nDPI=150\n"));
 
     auto form = shownForm();
     QCOMPARE(form->S.Dpi, 150);
@@ -598,7 +580,7 @@ void TestView::closeWithUnwritableSettings()
     QVERIFY(form->close());
     QVERIFY(form->isHidden());
     QCOMPARE(rec_->errors.size(), 1);
-    QVERIFY2(rec_->errors.first().contains(path("afile/Nimbrel/Kelvaro.conf")), qPrintable(rec_->errors.first()));
+    QVERIFY2(rec_->errors.first().contains(test::SettingsFileIn(path("afile"))), qPrintable(rec_->errors.first()));
     QVERIFY(!QFile::exists(root + "001.pbm"));
 }
 

@@ -15,66 +15,21 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
-#include <QSettings>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
-#include <cstdio>
-#include <memory>
-#include <optional>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 using kelvaro::Guarded;
 using kelvaro::TForm1;
 namespace test = kelvaro::test;
+using test::Child;
+using test::Missing;
+using test::Pattern;
 
 namespace {
-
-// What the program prints on stderr while it lives; the fd is swapped, so fprintf is caught too.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = ::dup(::fileno(stderr));
-        ::dup2(::fileno(file_), ::fileno(stderr));
-    }
-    ~StderrCapture() { stop(); }
-    QString stop()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, ::fileno(stderr));
-            ::close(saved_);
-            saved_ = -1;
-            std::rewind(file_);
-            QByteArray bytes;
-            char buf[4096];
-            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
-                bytes.append(buf, qsizetype(n));
-            std::fclose(file_);
-            text_ = QString::fromLocal8Bit(bytes);
-        }
-        return text_;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-    QString text_;
-};
-
-// A page whose 2 x 2 blocks hold every count of black pixels somewhere.
-bool Pattern(int x, int y)
-{
-    return (x * 7 + y * 3) % 5 < 2;
-}
 
 // The picture the window must show after loading a width x height page drawn by pixel.
 QImage ExpectedPicture(int width, int height, const std::function<bool(int, int)>& pixel)
@@ -102,33 +57,6 @@ QImage ExpectedPicture(int width, int height, const std::function<bool(int, int)
     return img;
 }
 
-// Empty when equal, else where and how they first differ.
-QString FirstDifference(const QImage& got, const QImage& want)
-{
-    if (got.size() != want.size() || got.format() != want.format())
-        return QStringLiteral("size or format differs");
-    for (int y = 0; y < got.height(); ++y) {
-        const auto* g = reinterpret_cast<const quint16*>(got.constScanLine(y));
-        const auto* w = reinterpret_cast<const quint16*>(want.constScanLine(y));
-        for (int x = 0; x < got.width(); ++x)
-            if (g[x] != w[x])
-                return QStringLiteral("at (%1,%2): 0x%3, want 0x%4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(g[x], 4, 16, QLatin1Char('0'))
-                    .arg(w[x], 4, 16, QLatin1Char('0'));
-    }
-    return {};
-}
-
-template <class T>
-T* Child(const TForm1& form, const char* name)
-{
-    T* w = form.findChild<T*>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("the window has no %s", name);
-    return w;
-}
 QComboBox* Combo(const TForm1& form, const char* name)
 {
     return Child<QComboBox>(form, name);
@@ -142,14 +70,9 @@ QLabel* Label(const TForm1& form, const char* name)
     return Child<QLabel>(form, name);
 }
 
-QString Missing(int n)
-{
-    return QString::number(n) + QStringLiteral("個のファイルがねえっす");
-}
-
 } // namespace
 
-class TestWindow : public QObject {
+class TestWindow : public QObject, private test::SettingsFixture {
     Q_OBJECT
 
 private slots:
@@ -177,12 +100,7 @@ private slots:
     void badPageFiles();
 
 private:
-    QString path(const QString& name) const { return tmp_->filePath(name); }
-    void writeSettings(const QByteArray& ini) const;
     void makeOpenFixture() const;
-
-    std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<test::ReportRecorder> rec_;
 };
 
 void TestWindow::initTestCase()
@@ -192,23 +110,12 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    // A fresh settings folder for every test: the real user's settings are never read or written.
-    tmp_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(tmp_->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp_->path());
-    rec_ = std::make_unique<test::ReportRecorder>();
+    startCase();
 }
 
 void TestWindow::cleanup()
 {
-    rec_.reset();
-    tmp_.reset();
-}
-
-void TestWindow::writeSettings(const QByteArray& ini) const
-{
-    QVERIFY(QDir().mkpath(path(QStringLiteral("Nimbrel"))));
-    QVERIFY(test::WriteFile(path(QStringLiteral("Nimbrel/Kelvaro.conf")), ini));
+    endCase();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,20 +179,16 @@ void TestWindow::startSettings()
     QFETCH(QString, warnKey);
 
     if (!ini.isNull())
-        writeSettings(ini);
+        QVERIFY(test::WriteSettings(tmp_->path(), ini));
     TForm1 form;
-    QCOMPARE(TForm1::SettingsFile(), path(QStringLiteral("Nimbrel/Kelvaro.conf")));
-    StderrCapture err;
-    Guarded([&] { form.FormCreate({}); });
-    const QString printed = err.stop();
+    QCOMPARE(TForm1::SettingsFile(), test::SettingsFileIn(tmp_->path()));
+    const QString printed = test::StartUpPrinted(form);
 
     QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
     QCOMPARE(form.S.Dpi, dpi);
     QCOMPARE(Combo(form, "ComboBox2")->currentIndex(), index);
     QCOMPARE(Combo(form, "ComboBox2")->currentText(), listText);
-    const QSize frame = form.OuterSize() - form.geometry().size();
-    QCOMPARE(form.OuterSize(), QSize(outer.width() ? outer.width() : 700 + frame.width(),
-                                     outer.height() ? outer.height() : 557 + frame.height()));
+    QCOMPARE(form.OuterSize(), test::ExpectedOuterSize(form, outer));
     if (topLeft != QPoint(-1, -1))
         QCOMPARE(form.frameGeometry().topLeft(), topLeft);
     QCOMPARE(form.S.InterpreterPath, gs);
@@ -590,7 +493,7 @@ void TestWindow::pageThroughWindow()
     const QImage& pic = form.Image1()->picture();
     QCOMPARE(pic.size(), QSize(2300, 2300));
     QCOMPARE(pic.format(), QImage::Format_RGB16);
-    const QString diff = FirstDifference(pic, ExpectedPicture(w, h, Pattern));
+    const QString diff = test::Mismatch(pic, ExpectedPicture(w, h, Pattern));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     QCOMPARE(form.S.PageWidth, w);
     QCOMPARE(form.S.PageHeight, h);
@@ -607,7 +510,7 @@ void TestWindow::smallerPageLeavesNothingOfLarger()
     TForm1 form;
     Guarded([&] { form.FormCreate({path("big.pbm"), path("small.pbm")}); });
     QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
-    const QString diff = FirstDifference(form.Image1()->picture(), ExpectedPicture(100, 61, Pattern));
+    const QString diff = test::Mismatch(form.Image1()->picture(), ExpectedPicture(100, 61, Pattern));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     QCOMPARE(form.S.PageWidth, 100);
     QCOMPARE(Label(form, "Label4")->text(), QStringLiteral(" PS Info\n \nPixels\nX=50\nY=30\n\n0 Pages"));
