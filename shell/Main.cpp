@@ -224,14 +224,8 @@ void TForm1::FormCreate(const QStringList& args)
     ui->ComboBox1->setEnabled(false);
     ui->SpeedButton1->setEnabled(false);
     ui->SpeedButton2->setEnabled(false);
-    if (!args.isEmpty()) {
-        int missing = 0;
-        for (const QString& name : args)
-            if (!OpenByExtension(name))
-                ++missing;
-        if (missing > 0)
-            ShowMessage(MissingFilesMessage(missing));
-    }
+    // The command line is one batch, with its own count of missing names, like a drop.
+    WMDropFiles(args);
 }
 
 bool TForm1::OpenByExtension(const QString& path)
