@@ -37,6 +37,12 @@ void TForm1::ReleaseDocument()
     }
 }
 
+void TForm1::Abandon()
+{
+    ReleaseDocument();
+    DropEarlyStart();
+}
+
 void TForm1::AdoptEarlyStart(EarlyStart start)
 {
     early_ = std::move(start);

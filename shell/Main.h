@@ -112,6 +112,8 @@ public:
     ConversionRun* Run() const { return run_.get(); }
     // Stops the pending run and waits until its interpreter has gone.
     void StopRun();
+    // For a program that ends without closing its window: the run stopped, the pages cleared.
+    void Abandon();
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
