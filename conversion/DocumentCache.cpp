@@ -2,7 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
-#include "shell/PathRules.h"
+#include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFile>
