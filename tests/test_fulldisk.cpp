@@ -112,7 +112,7 @@ void TestFullDisk::atomicWrite()
     QFETCH(bool, commit);
     QFETCH(QString, error);
 
-    QString dir = root_ + QStringLiteral("out/");
+    const QString dir = root_ + QStringLiteral("out/");
     QVERIFY(QDir().mkpath(dir));
     const QString target = (setup == QLatin1String("no folder") ? root_ + QStringLiteral("gone/") : dir) +
                            QStringLiteral("file.txt");
