@@ -504,6 +504,9 @@ int Probe::run()
         _exit(127);
     }
     std::printf("probe start %lld\n", (long long)start);
+    // On a busy machine the observer should wake when its sleep ends, or it reports its own lateness;
+    // it sleeps nearly all the time, so the viewer loses little. Allowed only to root; else as is.
+    setpriority(PRIO_PROCESS, 0, -10);
 
     if (!waitFor("the window", [&] { return (window_ = findWindow()) != 0; }))
         return stop(1);
