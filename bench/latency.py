@@ -213,7 +213,12 @@ class Bench:
         r = {"x_window": (seen["window"] - start) / 1e6,
              "x_first": (seen["first_page"] - start) / 1e6,
              "x_painted_after": (seen["first_page"] - seen["page_file_mtime"]) / 1e6,
-             "x_turns": turns}
+             "x_turns": turns,
+             # When the window maps after the page file is whole, the wait is the window's, not the page's.
+             "x_after_both": (seen["first_page"] - max(seen["window"], seen["page_file_mtime"])) / 1e6,
+             "x_probe_cpu": seen["cpu_ms"]}
+        if "viewer_peak_kib" in seen:
+            r["x_peak_mb"] = seen["viewer_peak_kib"] / 1024
         if "interpreter_seen" in seen:
             r["x_gs_started"] = (seen["interpreter_seen"] - start) / 1e6
         if "interpreter_exit" in seen:
@@ -250,8 +255,11 @@ ROWS = [
     ("x_window", "X11: window mapped"),
     ("x_first", "X11: first page on screen"),
     ("x_painted_after", "X11: page 1 on screen after its file complete"),
+    ("x_after_both", "X11: page 1 on screen after window mapped and file"),
     ("x_info_after_exit", "X11: info file written after interpreter exit"),
     ("x_turns", "X11: page turn (Page Down) on screen"),
+    ("x_peak_mb", "X11: Kelvaro's peak resident memory (MB, not ms)"),
+    ("x_probe_cpu", "X11: screen_probe's own CPU time in the run"),
     ("o_open", "offscreen: window built (timing open)"),
     ("o_first", "offscreen: first page painted"),
     ("o_painted_after", "offscreen: painted after page 1 written"),
@@ -353,14 +361,19 @@ def main():
     for name in results:
         for key, label, goal in (("x_painted_after", "page 1 on screen after its file complete", 20),
                                  ("x_turns", "page turn on screen", 25),
-                                 ("x_info_after_exit", "info file written after interpreter exit", 20),
+                                 ("x_after_both", "X11: page 1 on screen after window mapped and file"),
+    ("x_info_after_exit", "info file written after interpreter exit", 20),
                                  ("o_list_after_last", "page list filled after last page written (--timings)", 20)):
             m = med(name, key)
             if m is not None:
                 checks.append(("%s <= %d ms (%s: %.1f)" % (label, goal, name, m), m <= goal))
+    peak = med("generated", "x_peak_mb")
+    if peak is not None:
+        checks.append(("peak resident memory < 60 MB (generated, %d pages: %.1f MB)" % (results["generated"][0], peak),
+                       peak < 60))
     for text, met in checks:
         print("  %-6s %s" % ("met" if met else "MISSED", text))
-    print("\nHow: clocks start before exec. On screen = the first grab (every 3 ms, XShmGetImage of the page area)")
+    print("\nHow: clocks start before exec. On screen = the first grab (every 4 ms, XShmGetImage of the page area)")
     print("that holds the page; file times are the kernel's modification times (coarse clock, a few ms early).")
     print("The page list goal is read two ways: the info file's write time after the probe saw the interpreter")
     print("exit (/proc), and the program's own --timings report offscreen (list filled after the last page")

@@ -6,7 +6,7 @@
 //   --page-file F    page 1's file, stat'ed when the page is seen on screen
 //   --done-file F    waited for after the first page (the info file written at the end of a run)
 //   --turns N        Page Down presses after the end of the run, each timed until the page area changes
-//   --interval-ms N  time between grabs (default 3)
+//   --interval-ms N  time between grabs (default 4)
 //   --min-dark N     dark pixels in the page area that count as a page on screen (default 300)
 //   --timeout S      for each step (default 60)
 //   --shots DIR      writes what was grabbed (PPM) at each step, to check by eye
@@ -82,7 +82,7 @@ int IgnoreXErrors(Display*, XErrorEvent*)
 struct Options {
     std::string pageFile, doneFile, shots;
     int turns = 0;
-    int intervalMs = 3;
+    int intervalMs = 4;
     long minDark = 300;
     double timeoutS = 60;
     std::vector<char*> command;
@@ -467,6 +467,19 @@ bool Probe::waitFor(const char* what, const std::function<bool()>& seen)
 int Probe::stop(int result)
 {
     if (childAlive()) {
+        // The viewer's peak resident memory over its whole life so far.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/status", int(child_));
+        if (FILE* f = std::fopen(path, "r")) {
+            char line[256];
+            long kib = -1;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                    break;
+            std::fclose(f);
+            if (kib >= 0)
+                std::printf("probe viewer_peak_kib %ld\n", kib);
+        }
         kill(child_, SIGTERM);
         const int64_t deadline = NowNs() + 10000000000LL;
         while (childAlive() && NowNs() < deadline)
