@@ -170,9 +170,18 @@ class Bench:
         with open(os.path.join(out, "gs-output.txt"), "wb") as log:
             start = time.time_ns()
             p = subprocess.Popen(["gs"] + interpreter_args(out, doc), stdout=log, stderr=subprocess.STDOUT)
-            p.wait()
+            try:
+                p.wait(600)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
             end = time.time_ns()
         pages = last_page(out)
+        if p.returncode != 0 or pages == 0:
+            self.failures.append("Ghostscript alone on %s ended %d with %d pages" % (os.path.basename(doc),
+                                                                                   p.returncode, pages))
+            shutil.rmtree(out)
+            return {}
         r = {"gs_first": (mtime_ns(page_file(out, 1)) - start) / 1e6, "gs_exit": (end - start) / 1e6,
              "gs_exit_after_last": (end - mtime_ns(page_file(out, pages))) / 1e6}
         shutil.rmtree(out)
@@ -188,7 +197,12 @@ class Bench:
             cmd += ["--shots", shots]
         cmd += ["--", self.exe, "--", doc]
         env = dict(self.env, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
-        p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               timeout=600)
+        except subprocess.TimeoutExpired:
+            self.failures.append("screen_probe on %s did not end within 600 s" % os.path.basename(doc))
+            return {}
         seen = {}
         turns = []
         for line in p.stdout.splitlines():
@@ -230,8 +244,12 @@ class Bench:
         env = dict(self.env, QT_QPA_PLATFORM="offscreen")
         shot = os.path.join(self.work, "offscreen.png")
         start = time.time_ns()
-        p = subprocess.run([self.exe, "--timings", "--screenshot", shot, "--timeout", "120", "--", doc], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            p = subprocess.run([self.exe, "--timings", "--screenshot", shot, "--timeout", "120", "--", doc], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=300)
+        except subprocess.TimeoutExpired:
+            self.failures.append("kelvaro offscreen on %s did not end within 300 s" % os.path.basename(doc))
+            return {}
         self.leftovers(doc, "Kelvaro offscreen")
         t = {}
         for line in p.stdout.splitlines():

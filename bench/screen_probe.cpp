@@ -279,6 +279,7 @@ private:
     bool waitFor(const char* what, const std::function<bool()>& seen);
     int stop(int result);
     void followInterpreter();
+    bool descendsFromChild(long pid) const;
 
     Display* dpy_;
     Options o_;
@@ -342,7 +343,30 @@ long Probe::windowPid(Window w)
     return pid;
 }
 
-// The viewer's top-level: named "Kelvaro…", of our child when the window says whose it is, viewable.
+// Our child, or a process under it (the command may be a wrapper such as perf or strace).
+bool Probe::descendsFromChild(long pid) const
+{
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+        if (pid == child_)
+            return true;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* f = std::fopen(path, "r");
+        if (!f)
+            return false;
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(buf, ')');
+        long parent = 0;
+        if (!close || close + 4 >= buf + n || std::sscanf(close + 4, "%ld", &parent) != 1)
+            return false;
+        pid = parent;
+    }
+    return false;
+}
+
+// The viewer's top-level: named "Kelvaro…", of our child's when the window says whose it is, viewable.
 Window Probe::findWindow()
 {
     std::vector<Window> candidates;
@@ -383,7 +407,7 @@ Window Probe::findWindow()
         if (windowName(w).rfind("Kelvaro", 0) != 0)
             continue;
         const long pid = windowPid(w);
-        if (pid != -1 && pid != child_)
+        if (pid != -1 && !descendsFromChild(pid))
             continue;
         XWindowAttributes a{};
         if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable)
