@@ -303,6 +303,7 @@ def main():
     ap.add_argument("--pages", type=int, default=400, help="length of the generated document")
     ap.add_argument("--turns", type=int, default=5, help="page turns timed in each run under X11")
     ap.add_argument("--manual", help="a PostScript manual to use instead of one made with groff")
+    ap.add_argument("--json", help="file to keep every run's figures in")
     ap.add_argument("--shots", help="folder for what the probe grabbed in the last run of each document")
     args = ap.parse_args()
     for tool in ("Xvfb", "openbox", "gs", "groff"):
@@ -352,6 +353,11 @@ def main():
             session.close()
         shutil.rmtree(work, ignore_errors=True)
 
+    if args.json:
+        import json
+        with open(args.json, "w") as f:
+            json.dump({"load_before": load_before, "load_after": load_after, "cores": os.cpu_count(),
+                       "results": {k: {"pages": p, "runs": s} for k, (p, s) in results.items()}}, f, indent=1)
     print()
     print("Milliseconds; median [min - max] of %d runs per document (page turns: all turns of all runs)." % args.runs)
     for name, (pages, samples) in results.items():
@@ -379,15 +385,14 @@ def main():
     for name in results:
         for key, label, goal in (("x_painted_after", "page 1 on screen after its file complete", 20),
                                  ("x_turns", "page turn on screen", 25),
-                                 ("x_after_both", "X11: page 1 on screen after window mapped and file"),
-    ("x_info_after_exit", "info file written after interpreter exit", 20),
+                                 ("x_info_after_exit", "info file written after interpreter exit", 20),
                                  ("o_list_after_last", "page list filled after last page written (--timings)", 20)):
             m = med(name, key)
             if m is not None:
                 checks.append(("%s <= %d ms (%s: %.1f)" % (label, goal, name, m), m <= goal))
     peak = med("generated", "x_peak_mb")
     if peak is not None:
-        checks.append(("peak resident memory < 60 MB (generated, %d pages: %.1f MB)" % (results["generated"][0], peak),
+        checks.append(("peak resident memory < 60 MB (generated, %d pages: %.2f MB)" % (results["generated"][0], peak),
                        peak < 60))
     for text, met in checks:
         print("  %-6s %s" % ("met" if met else "MISSED", text))

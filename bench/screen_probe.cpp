@@ -7,7 +7,8 @@
 //   --done-file F    waited for after the first page (the info file written at the end of a run)
 //   --turns N        Page Down presses after the end of the run, each timed until the page area changes
 //   --interval-ms N  time between grabs (default 4)
-//   --min-dark N     dark pixels in the page area that count as a page on screen (default 300)
+//   --min-dark N     dark pixels (of every second row and column) in the page area that count as
+//                    a page on screen, and changed pixels that count as a page turn (default 300)
 //   --timeout S      for each step (default 60)
 //   --shots DIR      writes what was grabbed (PPM) at each step, to check by eye
 //
@@ -154,14 +155,15 @@ public:
 
     const XImage* image() const { return image_; }
 
-    // Pixels darker than mid-grey: text on a page, none on the blank page area.
+    // Pixels darker than mid-grey, on every second row and column (text has plenty, the blank
+    // page area none; a quarter of the work keeps the probe from taking the viewer's processor).
     long dark() const
     {
         long n = 0;
         const bool direct = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
                             image_->green_mask == 0xff00 && image_->blue_mask == 0xff;
-        for (int y = 0; y < image_->height; ++y)
-            for (int x = 0; x < image_->width; ++x) {
+        for (int y = 0; y < image_->height; y += 2)
+            for (int x = 0; x < image_->width; x += 2) {
                 const unsigned long p =
                     direct ? reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line)[x]
                            : XGetPixel(image_, x, y);
@@ -182,9 +184,12 @@ public:
             return long(image_->width) * image_->height;
         long n = 0;
         const int bpp = std::max(1, image_->bits_per_pixel / 8);
+        const size_t row = size_t(image_->width) * bpp;
         for (int y = 0; y < image_->height; ++y) {
             const char* a = image_->data + size_t(y) * image_->bytes_per_line;
             const char* b = before.data() + size_t(y) * image_->bytes_per_line;
+            if (std::memcmp(a, b, row) == 0)
+                continue;
             for (int x = 0; x < image_->width; ++x)
                 n += std::memcmp(a + x * bpp, b + x * bpp, size_t(bpp)) != 0;
         }
