@@ -276,7 +276,7 @@ ROWS = [
     ("x_after_both", "X11: page 1 on screen after window mapped and file"),
     ("x_info_after_exit", "X11: info file written after interpreter exit"),
     ("x_turns", "X11: page turn (Page Down) on screen"),
-    ("x_peak_mb", "X11: Kelvaro's peak resident memory (MB, not ms)"),
+    ("x_peak_mb", "X11: Kelvaro's peak resident memory (MiB, not ms)"),
     ("x_probe_cpu", "X11: screen_probe's own CPU time in the run"),
     ("o_open", "offscreen: window built (timing open)"),
     ("o_first", "offscreen: first page painted"),
@@ -385,22 +385,25 @@ def main():
     for name in results:
         for key, label, goal in (("x_painted_after", "page 1 on screen after its file complete", 20),
                                  ("x_turns", "page turn on screen", 25),
-                                 ("x_info_after_exit", "info file written after interpreter exit", 20),
-                                 ("o_list_after_last", "page list filled after last page written (--timings)", 20)):
+                                 ("x_info_after_exit", "page list and info file done after interpreter exit", 20)):
             m = med(name, key)
             if m is not None:
                 checks.append(("%s <= %d ms (%s: %.1f)" % (label, goal, name, m), m <= goal))
+        listed, gs_exit = med(name, "o_list_after_last"), med(name, "gs_exit_after_last")
+        if listed is not None and gs_exit is not None:
+            print("  %-10s --timings: page list filled %.1f ms after the last page file; Ghostscript alone exits"
+                  " %.1f ms after its last page file (the first holds the second)" % (name, listed, gs_exit))
     peak = med("generated", "x_peak_mb")
     if peak is not None:
-        checks.append(("peak resident memory < 60 MB (generated, %d pages: %.2f MB)" % (results["generated"][0], peak),
+        checks.append(("peak resident memory < 60 MiB (generated, %d pages: %.2f MiB)" % (results["generated"][0], peak),
                        peak < 60))
     for text, met in checks:
         print("  %-6s %s" % ("met" if met else "MISSED", text))
     print("\nHow: clocks start before exec. On screen = the first grab (every 4 ms, XShmGetImage of the page area)")
     print("that holds the page; file times are the kernel's modification times (coarse clock, a few ms early).")
-    print("The page list goal is read two ways: the info file's write time after the probe saw the interpreter")
-    print("exit (/proc), and the program's own --timings report offscreen (list filled after the last page")
-    print("file's write; this includes Ghostscript's own time to exit, so it is an upper bound).")
+    print("The page list goal is judged by the info file's write time (saved right after the list is filled)")
+    print("after the probe saw the interpreter exit in /proc. The program's own --timings report offscreen gives")
+    print("the list against the last page file's write, which includes Ghostscript's own time to exit.")
     print("Load average before %.2f, after %.2f (%d cores): other work on the machine makes figures noisy."
           % (load_before[0], load_after[0], os.cpu_count()))
     for f in bench.failures:
