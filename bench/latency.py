@@ -115,7 +115,7 @@ def make_manual(work):
         parts = [".TL\nA Manual Set in Type\n.AU\nKelvaro latency bench\n"]
         words = ("the interpreter writes each page into the cache folder and the viewer shows it reduced "
                  "into five greys while the rest of the document is still converting").split()
-        for section in range(1, 41):
+        for section in range(1, 81):
             parts.append(".NH\nSection %d\n" % section)
             for para in range(12):
                 line = " ".join(words[(section + para + k) % len(words)] for k in range(90))
