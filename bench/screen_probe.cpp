@@ -1,0 +1,696 @@
+// Times the viewer as a user sees it: the clock starts before exec, and the page area is read back
+// from the X server itself, never from the program's own report.
+//
+// Usage: screen_probe [options] -- COMMAND [ARGS...]
+//        screen_probe --wait-wm SECONDS     (waits until a window manager runs on the display)
+//   --page-file F    page 1's file, stat'ed when the page is seen on screen
+//   --done-file F    waited for after the first page (the info file written at the end of a run)
+//   --turns N        Page Down presses after the end of the run, each timed until the page area changes
+//   --interval-ms N  time between grabs (default 4)
+//   --min-dark N     dark pixels (of every second row and column) in the page area that count as
+//                    a page on screen, and changed pixels that count as a page turn (default 300)
+//   --timeout S      for each step (default 60)
+//   --shots DIR      writes what was grabbed (PPM) at each step, to check by eye
+//
+// Prints "probe KEY VALUE..." lines; times are CLOCK_REALTIME nanoseconds, comparable with file
+// modification times. Exits 0 when everything asked for was seen, 1 when not, 2 on bad usage.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The page area is ScrollBox1 at x = 64 of the client area; the status bar (19 pixels) is below it.
+constexpr int kPageAreaLeft = 64;
+constexpr int kStatusBarHeight = 19;
+
+int64_t NowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void SleepMs(int ms)
+{
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+struct FileState {
+    bool exists = false;
+    int64_t mtimeNs = 0;
+    long long size = 0;
+};
+
+FileState Stat(const std::string& path)
+{
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, (long long)st.st_size};
+}
+
+// Windows vanish between listing and asking about them; such errors are expected, not fatal.
+int IgnoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+struct Options {
+    std::string pageFile, doneFile, shots;
+    int turns = 0;
+    int intervalMs = 4;
+    long minDark = 300;
+    double timeoutS = 60;
+    std::vector<char*> command;
+};
+
+[[noreturn]] void Usage(const char* why)
+{
+    std::fprintf(stderr, "screen_probe: %s\nusage: screen_probe [--page-file F] [--done-file F] [--turns N] "
+                         "[--interval-ms N] [--min-dark N] [--timeout S] [--shots DIR] -- COMMAND [ARGS...]\n",
+                 why);
+    std::exit(2);
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            Usage("an option lacks its value");
+        const char* v = argv[++i];
+        if (a == "--page-file")
+            o.pageFile = v;
+        else if (a == "--done-file")
+            o.doneFile = v;
+        else if (a == "--shots")
+            o.shots = v;
+        else if (a == "--turns")
+            o.turns = std::atoi(v);
+        else if (a == "--interval-ms")
+            o.intervalMs = std::max(1, std::atoi(v));
+        else if (a == "--min-dark")
+            o.minDark = std::atol(v);
+        else if (a == "--timeout")
+            o.timeoutS = std::atof(v);
+        else
+            Usage(("unknown option " + a).c_str());
+    }
+    for (++i; i < argc; ++i)
+        o.command.push_back(argv[i]);
+    if (o.command.empty())
+        Usage("no command given");
+    o.command.push_back(nullptr);
+    return o;
+}
+
+// One rectangle of a window read back from the server, through shared memory when it can.
+class Grabber {
+public:
+    explicit Grabber(Display* d) : dpy_(d), shm_(XShmQueryExtension(d)) {}
+    ~Grabber() { release(); }
+
+    // Grabs w x h at (x, y) of win; false when the window cannot be read (unmapped, gone).
+    bool grab(Window win, int x, int y, int w, int h)
+    {
+        if (!image_ || image_->width != w || image_->height != h)
+            if (!allocate(w, h))
+                return false;
+        if (shm_)
+            return XShmGetImage(dpy_, win, image_, x, y, AllPlanes);
+        XImage* img = XGetImage(dpy_, win, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (!img)
+            return false;
+        std::memcpy(image_->data, img->data, size_t(img->bytes_per_line) * img->height);
+        XDestroyImage(img);
+        return true;
+    }
+
+    const XImage* image() const { return image_; }
+
+    // Pixels darker than mid-grey, on every second row and column (text has plenty, the blank
+    // page area none; a quarter of the work keeps the probe from taking the viewer's processor).
+    long dark() const
+    {
+        long n = 0;
+        const bool direct = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
+                            image_->green_mask == 0xff00 && image_->blue_mask == 0xff;
+        for (int y = 0; y < image_->height; y += 2)
+            for (int x = 0; x < image_->width; x += 2) {
+                const unsigned long p =
+                    direct ? reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line)[x]
+                           : XGetPixel(image_, x, y);
+                const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+                n += (r + g + b) < 3 * 110;
+            }
+        return n;
+    }
+
+    std::vector<char> copy() const
+    {
+        return {image_->data, image_->data + size_t(image_->bytes_per_line) * image_->height};
+    }
+
+    long differing(const std::vector<char>& before) const
+    {
+        if (before.size() != size_t(image_->bytes_per_line) * image_->height)
+            return long(image_->width) * image_->height;
+        long n = 0;
+        const int bpp = std::max(1, image_->bits_per_pixel / 8);
+        const size_t row = size_t(image_->width) * bpp;
+        for (int y = 0; y < image_->height; ++y) {
+            const char* a = image_->data + size_t(y) * image_->bytes_per_line;
+            const char* b = before.data() + size_t(y) * image_->bytes_per_line;
+            if (std::memcmp(a, b, row) == 0)
+                continue;
+            for (int x = 0; x < image_->width; ++x)
+                n += std::memcmp(a + x * bpp, b + x * bpp, size_t(bpp)) != 0;
+        }
+        return n;
+    }
+
+    void save(const std::string& path) const
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return;
+        std::fprintf(f, "P6\n%d %d\n255\n", image_->width, image_->height);
+        for (int y = 0; y < image_->height; ++y)
+            for (int x = 0; x < image_->width; ++x) {
+                const unsigned long p = XGetPixel(image_, x, y);
+                const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+                std::fwrite(rgb, 1, 3, f);
+            }
+        std::fclose(f);
+    }
+
+private:
+    bool allocate(int w, int h)
+    {
+        release();
+        const int screen = DefaultScreen(dpy_);
+        Visual* visual = DefaultVisual(dpy_, screen);
+        const int depth = DefaultDepth(dpy_, screen);
+        if (shm_) {
+            image_ = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &info_, unsigned(w), unsigned(h));
+            if (image_) {
+                info_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * h, IPC_CREAT | 0600);
+                info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+                info_.readOnly = False;
+                // Marked for removal now, so nothing is left behind whatever way the probe ends.
+                shmctl(info_.shmid, IPC_RMID, nullptr);
+                if (info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &info_)) {
+                    XSync(dpy_, False);
+                    attached_ = true;
+                    return true;
+                }
+                image_->data = nullptr;
+                XDestroyImage(image_);
+                image_ = nullptr;
+            }
+            shm_ = false;
+        }
+        image_ = XCreateImage(dpy_, visual, unsigned(depth), ZPixmap, 0, nullptr, unsigned(w), unsigned(h), 32, 0);
+        if (!image_)
+            return false;
+        image_->data = static_cast<char*>(std::calloc(size_t(image_->bytes_per_line), size_t(h)));
+        return image_->data != nullptr;
+    }
+
+    void release()
+    {
+        if (!image_)
+            return;
+        if (attached_) {
+            XShmDetach(dpy_, &info_);
+            XSync(dpy_, False);
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            shmdt(info_.shmaddr);
+            attached_ = false;
+        } else {
+            XDestroyImage(image_); // frees the calloc'ed data too
+        }
+        image_ = nullptr;
+    }
+
+    Display* dpy_;
+    bool shm_;
+    bool attached_ = false;
+    XShmSegmentInfo info_{};
+    XImage* image_ = nullptr;
+};
+
+class Probe {
+public:
+    Probe(Display* d, Options o) : dpy_(d), o_(std::move(o)), grabber_(d) {}
+
+    int run();
+
+private:
+    bool childAlive();
+    Window findWindow();
+    std::string windowName(Window w);
+    long windowPid(Window w);
+    bool grabPageArea();
+    void shot(const char* name);
+    bool waitFor(const char* what, const std::function<bool()>& seen);
+    int stop(int result);
+    void followInterpreter();
+    bool descendsFromChild(long pid) const;
+
+    Display* dpy_;
+    Options o_;
+    Grabber grabber_;
+    pid_t child_ = -1;
+    int childStatus_ = -1;
+    Window window_ = 0;
+    pid_t interpreter_ = 0;
+    int64_t interpreterEnd_ = 0;
+};
+
+bool Probe::childAlive()
+{
+    if (childStatus_ != -1)
+        return false;
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) == child_) {
+        childStatus_ = status;
+        return false;
+    }
+    return true;
+}
+
+std::string Probe::windowName(Window w)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    const Atom netName = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    if (XGetWindowProperty(dpy_, w, netName, 0, 256, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 8)
+        name.assign(reinterpret_cast<char*>(data), n);
+    if (data)
+        XFree(data);
+    if (name.empty()) {
+        char* old = nullptr;
+        if (XFetchName(dpy_, w, &old) && old) {
+            name = old;
+            XFree(old);
+        }
+    }
+    return name;
+}
+
+long Probe::windowPid(Window w)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    const Atom netPid = XInternAtom(dpy_, "_NET_WM_PID", False);
+    if (XGetWindowProperty(dpy_, w, netPid, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        data && format == 32 && n == 1)
+        pid = long(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+// Our child, or a process under it (the command may be a wrapper such as perf or strace).
+bool Probe::descendsFromChild(long pid) const
+{
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+        if (pid == child_)
+            return true;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        FILE* f = std::fopen(path, "r");
+        if (!f)
+            return false;
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(buf, ')');
+        long parent = 0;
+        if (!close || close + 4 >= buf + n || std::sscanf(close + 4, "%ld", &parent) != 1)
+            return false;
+        pid = parent;
+    }
+    return false;
+}
+
+// The viewer's top-level: named "Kelvaro…", of our child's when the window says whose it is, viewable.
+Window Probe::findWindow()
+{
+    std::vector<Window> candidates;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Window root = DefaultRootWindow(dpy_);
+    const Atom clients = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    if (XGetWindowProperty(dpy_, root, clients, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        const auto* w = reinterpret_cast<unsigned long*>(data);
+        candidates.assign(w, w + n);
+    }
+    if (data)
+        XFree(data);
+    if (candidates.empty()) {
+        // No window manager list: the top-levels and, under frames, their children.
+        Window r = 0, parent = 0, *kids = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy_, root, &r, &parent, &kids, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                candidates.push_back(kids[i]);
+                Window r2 = 0, p2 = 0, *grand = nullptr;
+                unsigned int c2 = 0;
+                if (XQueryTree(dpy_, kids[i], &r2, &p2, &grand, &c2)) {
+                    candidates.insert(candidates.end(), grand, grand + c2);
+                    if (grand)
+                        XFree(grand);
+                }
+            }
+            if (kids)
+                XFree(kids);
+        }
+    }
+    for (Window w : candidates) {
+        if (windowName(w).rfind("Kelvaro", 0) != 0)
+            continue;
+        const long pid = windowPid(w);
+        if (pid != -1 && !descendsFromChild(pid))
+            continue;
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable)
+            return w;
+    }
+    return 0;
+}
+
+bool Probe::grabPageArea()
+{
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, window_, &a) || a.map_state != IsViewable)
+        return false;
+    const int w = a.width - kPageAreaLeft, h = a.height - kStatusBarHeight;
+    if (w < 1 || h < 1)
+        return false;
+    return grabber_.grab(window_, kPageAreaLeft, 0, w, h);
+}
+
+void Probe::shot(const char* name)
+{
+    if (!o_.shots.empty() && grabber_.image())
+        grabber_.save(o_.shots + "/" + name + ".ppm");
+}
+
+// The viewer's first child is its interpreter: its exit is when the run really ends. A zombie
+// has exited; the viewer reaping it is no later than that.
+void Probe::followInterpreter()
+{
+    if (interpreterEnd_)
+        return;
+    if (!interpreter_) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", int(child_), int(child_));
+        if (FILE* f = std::fopen(path, "r")) {
+            int pid = 0;
+            if (std::fscanf(f, "%d", &pid) == 1)
+                interpreter_ = pid;
+            std::fclose(f);
+        }
+        if (interpreter_)
+            std::printf("probe interpreter_seen %lld\n", (long long)NowNs());
+        return;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(interpreter_));
+    char state = 'X';
+    if (FILE* f = std::fopen(path, "r")) {
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        // "pid (name) S ...": the name may hold anything, so the state follows the last ')'.
+        if (const char* close = std::strrchr(buf, ')'); close && close + 2 < buf + n)
+            state = close[2];
+    }
+    if (state == 'Z' || state == 'X') {
+        interpreterEnd_ = NowNs();
+        std::printf("probe interpreter_exit %lld\n", (long long)interpreterEnd_);
+    }
+}
+
+// Polls until seen() holds, the child has gone, or the step's time is up.
+bool Probe::waitFor(const char* what, const std::function<bool()>& seen)
+{
+    const int64_t deadline = NowNs() + int64_t(o_.timeoutS * 1e9);
+    while (NowNs() < deadline) {
+        followInterpreter();
+        if (seen())
+            return true;
+        if (!childAlive()) {
+            std::printf("probe error the viewer ended (status %d) before %s\n", childStatus_, what);
+            return false;
+        }
+        SleepMs(o_.intervalMs);
+    }
+    std::printf("probe error %s not seen within %.0f s\n", what, o_.timeoutS);
+    return false;
+}
+
+// Ends the viewer as a session would, and waits for it; a viewer that ignores SIGTERM is killed.
+int Probe::stop(int result)
+{
+    if (childAlive()) {
+        // The viewer's peak resident memory over its whole life so far.
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/status", int(child_));
+        if (FILE* f = std::fopen(path, "r")) {
+            char line[256];
+            long kib = -1;
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                    break;
+            std::fclose(f);
+            if (kib >= 0)
+                std::printf("probe viewer_peak_kib %ld\n", kib);
+        }
+        kill(child_, SIGTERM);
+        const int64_t deadline = NowNs() + 10000000000LL;
+        while (childAlive() && NowNs() < deadline)
+            SleepMs(5);
+        if (childAlive()) {
+            std::printf("probe error the viewer ignored SIGTERM for 10 s; killed\n");
+            kill(child_, SIGKILL);
+            waitpid(child_, &childStatus_, 0);
+            result = 1;
+        }
+    }
+    if (WIFEXITED(childStatus_))
+        std::printf("probe exit %d\n", WEXITSTATUS(childStatus_));
+    else
+        std::printf("probe exit signal %d\n", WTERMSIG(childStatus_));
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("probe cpu_ms %ld\n", self.ru_utime.tv_sec * 1000 + self.ru_utime.tv_usec / 1000 +
+                                          self.ru_stime.tv_sec * 1000 + self.ru_stime.tv_usec / 1000);
+    return result;
+}
+
+int Probe::run()
+{
+    std::fflush(stdout);
+    const int64_t start = NowNs();
+    child_ = fork();
+    if (child_ < 0) {
+        std::perror("screen_probe: fork");
+        return 1;
+    }
+    if (child_ == 0) {
+        execvp(o_.command[0], o_.command.data());
+        std::fprintf(stderr, "screen_probe: cannot run %s: %s\n", o_.command[0], std::strerror(errno));
+        _exit(127);
+    }
+    std::printf("probe start %lld\n", (long long)start);
+    // On a busy machine the observer should wake when its sleep ends, or it reports its own lateness;
+    // it sleeps nearly all the time, so the viewer loses little. Allowed only to root; else as is.
+    setpriority(PRIO_PROCESS, 0, -10);
+
+    if (!waitFor("the window", [&] { return (window_ = findWindow()) != 0; }))
+        return stop(1);
+    std::printf("probe window %lld\n", (long long)NowNs());
+
+    long baseline = -1;
+    FileState page;
+    int64_t seenAt = 0;
+    const bool firstSeen = waitFor("the first page", [&] {
+        if (!grabPageArea())
+            return false;
+        const long dark = grabber_.dark();
+        if (baseline < 0) {
+            baseline = dark;
+            shot("0-window");
+        }
+        if (dark < o_.minDark)
+            return false;
+        seenAt = NowNs();
+        page = Stat(o_.pageFile);
+        std::printf("probe first_page %lld dark %ld blank_dark %ld page_file_mtime %lld page_file_size %lld\n",
+                    (long long)seenAt, dark, baseline, (long long)page.mtimeNs, page.size);
+        return true;
+    });
+    std::fflush(stdout);
+    if (!firstSeen)
+        return stop(1);
+    shot("1-first-page");
+
+    if (o_.doneFile.empty())
+        return stop(0);
+    FileState done;
+    if (!waitFor("the end of the conversion", [&] { return (done = Stat(o_.doneFile)).exists; }))
+        return stop(1);
+    // The pages as the run left them: how many, and when the last was written.
+    const std::string folder = o_.doneFile.substr(0, o_.doneFile.rfind('/') + 1);
+    int pages = 0;
+    FileState last;
+    for (;;) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d.pbm", pages + 1);
+        const FileState f = Stat(folder + name);
+        if (!f.exists)
+            break;
+        last = f;
+        ++pages;
+    }
+    std::printf("probe done %lld pages %d last_page_mtime %lld info_mtime %lld\n", (long long)NowNs(), pages,
+                (long long)last.mtimeNs, (long long)done.mtimeNs);
+    std::fflush(stdout);
+
+    const int turns = std::min(o_.turns, pages - 1);
+    if (turns <= 0)
+        return stop(0);
+    XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+    XRaiseWindow(dpy_, window_);
+    XSync(dpy_, False);
+    const KeyCode pageDown = XKeysymToKeycode(dpy_, XK_Next);
+    for (int i = 1; i <= turns; ++i) {
+        // The page area at rest: no change for 150 ms.
+        std::vector<char> before;
+        int64_t quietSince = NowNs();
+        if (!waitFor("a still page area", [&] {
+                if (!grabPageArea())
+                    return false;
+                if (grabber_.differing(before) != 0) {
+                    before = grabber_.copy();
+                    quietSince = NowNs();
+                }
+                return NowNs() - quietSince >= 150000000;
+            }))
+            return stop(1);
+        const int64_t pressed = NowNs();
+        XTestFakeKeyEvent(dpy_, pageDown, True, 0);
+        XTestFakeKeyEvent(dpy_, pageDown, False, 0);
+        XFlush(dpy_);
+        int64_t changed = 0;
+        if (!waitFor("a page turn", [&] {
+                if (!grabPageArea() || grabber_.differing(before) < o_.minDark)
+                    return false;
+                changed = NowNs();
+                return true;
+            }))
+            return stop(1);
+        std::printf("probe turn %d %.2f\n", i, double(changed - pressed) / 1e6);
+        std::fflush(stdout);
+        shot(("2-turn-" + std::to_string(i)).c_str());
+    }
+    return stop(0);
+}
+
+} // namespace
+
+// A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+int WaitForWindowManager(Display* dpy, double seconds)
+{
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    const int64_t deadline = NowNs() + int64_t(seconds * 1e9);
+    while (NowNs() < deadline) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool there = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
+                                              &format, &n, &after, &data) == Success &&
+                           data && n == 1;
+        if (data)
+            XFree(data);
+        if (there)
+            return 0;
+        SleepMs(10);
+    }
+    std::fprintf(stderr, "screen_probe: no window manager on %s within %.0f s\n", XDisplayName(nullptr), seconds);
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "screen_probe: cannot open the display %s\n", XDisplayName(nullptr));
+        return 2;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--wait-wm") == 0)
+        return WaitForWindowManager(dpy, std::atof(argv[2]));
+    Options o = Parse(argc, argv);
+    // The viewer must not inherit our connection.
+    fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
+    XSetErrorHandler(IgnoreXErrors);
+    if (o.turns > 0) {
+        int ev = 0, err = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+            std::fprintf(stderr, "screen_probe: the X server has no XTEST extension for the page turns\n");
+            return 2;
+        }
+    }
+    int result = 1;
+    {
+        Probe probe(dpy, std::move(o)); // its shared memory goes before the connection
+        result = probe.run();
+    }
+    std::fflush(stdout);
+    XCloseDisplay(dpy);
+    return result;
+}
