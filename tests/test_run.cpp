@@ -204,9 +204,11 @@ void TestRun::pagesReadyAsWritten()
     QVERIFY(!run.pageReady(2)); // half written
     QVERIFY(!run.pageReady(3));
     QCOMPARE(run.pagesWritten(), 2);
-    QVERIFY(changed.count() > 0 || changed.wait(kWaitMs));
 
+    // The folder is watched by now: what the run writes next is heard.
+    changed.clear();
     QVERIFY(Touch(folder + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] { return changed.count() > 0; }));
     QVERIFY(WaitForFile(folder + QStringLiteral("two")));
     QVERIFY(run.pageReady(2)); // whole, and page 3 exists
     QVERIFY(!run.pageReady(3));
