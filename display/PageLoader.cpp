@@ -16,26 +16,34 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace kelvaro {
 
 void WorkBitmap::resize(int width, int height)
 {
     const std::size_t need = std::size_t(width) * std::size_t(height);
-    if (buffer_.size() < need)
-        buffer_.resize(need);
+    if (capacity_ < need) {
+        auto* grown = static_cast<std::uint16_t*>(std::calloc(need, sizeof(std::uint16_t)));
+        if (!grown)
+            throw std::bad_alloc();
+        if (capacity_ > 0)
+            std::memcpy(grown, buffer_.get(), capacity_ * sizeof(std::uint16_t));
+        buffer_.reset(grown);
+        capacity_ = need;
+    }
     width_ = width;
     height_ = height;
 }
 
 void WorkBitmap::fill(std::uint16_t value)
 {
-    std::fill_n(buffer_.data(), std::size_t(width_) * std::size_t(height_), value);
+    std::fill_n(buffer_.get(), std::size_t(width_) * std::size_t(height_), value);
 }
 
 QImage WorkBitmap::image()
 {
-    return QImage(reinterpret_cast<uchar*>(buffer_.data()), width_, height_, strideBytes(),
+    return QImage(reinterpret_cast<uchar*>(buffer_.get()), width_, height_, strideBytes(),
                   QImage::Format_RGB16);
 }
 

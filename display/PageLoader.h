@@ -6,26 +6,36 @@
 #include <QImage>
 #include <QString>
 
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace kelvaro {
 
 // The one off-screen bitmap pages are decoded into: RGB 5-6-5 over a buffer that only grows.
 class WorkBitmap {
 public:
+    WorkBitmap() = default;
+    WorkBitmap(const WorkBitmap&) = delete;
+    WorkBitmap& operator=(const WorkBitmap&) = delete;
     // Sets the size; the buffer grows when needed and is never given back.
     void resize(int width, int height);
     int width() const { return width_; }
     int height() const { return height_; }
-    std::uint16_t* row(int y) { return buffer_.data() + std::size_t(y) * std::size_t(width_); }
+    std::uint16_t* row(int y) { return buffer_.get() + std::size_t(y) * std::size_t(width_); }
     std::ptrdiff_t strideBytes() const { return std::ptrdiff_t(width_) * 2; }
     void fill(std::uint16_t value);
     // A view of the bitmap (no copy); valid until the next resize.
     QImage image();
-    std::size_t capacityBytes() const { return buffer_.capacity() * 2; }
+    std::size_t capacityBytes() const { return capacity_ * 2; }
 
 private:
-    std::vector<std::uint16_t> buffer_;
+    struct Free {
+        void operator()(std::uint16_t* p) const { std::free(p); }
+    };
+    // calloc: a large block comes as zero pages the system maps only once they are written, so
+    // making the bitmap at start-up costs neither time nor memory.
+    std::unique_ptr<std::uint16_t, Free> buffer_;
+    std::size_t capacity_ = 0; // pixels
     int width_ = 0;
     int height_ = 0;
 };
