@@ -1,6 +1,7 @@
 // Kelvaro: a small, fast viewer for PostScript documents.
 #include "platform/Application.h"
 #include "platform/ErrorReport.h"
+#include "shell/CommandLine.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "conversion/DocumentCache.h"
@@ -54,6 +55,8 @@ void PrintTimings(kelvaro::TForm1& form)
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = kelvaro::AnswerBeforeDisplay(argc, argv))
+        return *status;
     kelvaro::Application app(argc, argv);
 
     QCommandLineParser parser;

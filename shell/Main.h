@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QFileSystemWatcher;
@@ -72,6 +73,8 @@ public:
     void ComboBox1Change();
     void ComboBox2Change();
     void ComboBox2TextEntered();
+    // Enter in the resolution field: whatever the field shows is applied, an item or not.
+    void ComboBox2Enter();
     void SpeedButton1Click();
     void SpeedButton2Click();
     void FormResize();
@@ -97,6 +100,8 @@ public:
     QLabel* ProgressLabel() const { return progress_; }
     // Shows what the interpreter printed in the last run.
     void ShowInterpreterOutput();
+    // The same, whole and printable, in a scrollable box (a click on the status bar).
+    void ShowOutputBox();
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
@@ -111,6 +116,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -137,6 +143,10 @@ private:
     ProcessExitWatch* exitWatch_ = nullptr;
     bool tickQueued_ = false;
     int pagesWritten_ = 0; // pages of the pending run seen so far, counted on from here
+    // The stored outer size, until the window manager's frame is known and the client can be
+    // sized to it; with no frame the client has it all, and this waits in vain, harmlessly.
+    std::optional<QSize> wantedOuter_;
+    QString lastOpened_;   // the document or page file opened last: Ctrl+O starts in its folder
 };
 
 } // namespace kelvaro
