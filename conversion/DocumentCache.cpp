@@ -3,7 +3,7 @@
 #include "conversion/PrintableText.h"
 
 #include "platform/ErrorReport.h"
-#include "shell/PathRules.h"
+#include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFile>
