@@ -204,8 +204,10 @@ void TestDesktop::pageKeys_data()
     QTest::newRow("PageDown on the last page") << "ScrollBox1" << int(Qt::Key_PageDown) << none << 4 << 4;
     QTest::newRow("keypad PageDown") << "ScrollBox1" << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << 2 << 3;
     QTest::newRow("PageDown in the page list") << "ComboBox1" << int(Qt::Key_PageDown) << none << 2 << 3;
-    QTest::newRow("End in the resolution text") << "ComboBox2.edit" << int(Qt::Key_End) << none << 2 << 4;
-    QTest::newRow("Home in the resolution text") << "ComboBox2.edit" << int(Qt::Key_Home) << none << 3 << 1;
+    // A text field needs Home and End for its cursor: the page stays.
+    QTest::newRow("End in the resolution text") << "ComboBox2.edit" << int(Qt::Key_End) << none << 2 << 2;
+    QTest::newRow("Home in the resolution text") << "ComboBox2.edit" << int(Qt::Key_Home) << none << 3 << 3;
+    QTest::newRow("End in the resolution box") << "ComboBox2" << int(Qt::Key_End) << none << 2 << 2;
     QTest::newRow("End on SETUP") << "Button1" << int(Qt::Key_End) << none << 1 << 4;
     QTest::newRow("Home on a check box") << "CheckBox1" << int(Qt::Key_Home) << none << 4 << 1;
 }
@@ -251,7 +253,8 @@ void TestDesktop::pageKeys()
     QCOMPARE(form_->S.Dpi, 90);
     QCOMPARE(dpiBox()->currentIndex(), dpiIndex);
     QCOMPARE(edit->text(), QStringLiteral("90"));
-    QCOMPARE(edit->cursorPosition(), 1);
+    const bool lineKey = (key == Qt::Key_Home || key == Qt::Key_End) && focus.startsWith(QLatin1String("ComboBox2"));
+    QCOMPARE(edit->cursorPosition(), !lineKey ? 1 : key == Qt::Key_Home ? 0 : 2);
     QVERIFY(!form_->S.ConversionPending);
     QCOMPARE(rec_->messages, QStringList());
 }
@@ -583,19 +586,25 @@ void TestDesktop::statusBarClick_data()
     QTest::addColumn<bool>("document");
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("shown"); // empty: no message
-    QTest::addColumn<QString>("hidden"); // must not be in the message
-    QTest::newRow("no document") << false << QByteArray() << "" << "";
+    QTest::addColumn<QStringList>("within"); // a long output: each must be in the message
+    QTest::newRow("no document") << false << QByteArray() << "" << QStringList();
     QTest::newRow("what it said")
         << true << QByteArray("stderr Error: /undefined in foo\nstdout Unrecoverable error, exit code 1\nexit 1\n")
         << "Ghostscript said for \u201cx.ps\u201d:\n\nError: /undefined in foo\nUnrecoverable error, exit code 1"
-        << "";
+        << QStringList();
+    QTest::newRow("bytes that do not print")
+        << true << QByteArray("stderr Error: /undefined in \xff\x01V\x80\xe6\x96\nexit 1\n")
+        << "Ghostscript said for \u201cx.ps\u201d:\n\nError: /undefined in \\xff\\x01V\\x80\\xe6\\x96" << QStringList();
     QTest::newRow("silent") << true << QByteArray("page\n") << "Ghostscript printed nothing for \u201cx.ps\u201d."
-                            << "";
+                            << QStringList();
+    // Far beyond what a message box would keep: the whole of it is shown.
     QByteArray longer = "stderr the very first line\n";
     for (int i = 0; i < 400; ++i)
         longer += "stderr " + QByteArray(90, char('a' + i % 26)) + "\n";
     longer += "stderr Error: the very last line\n";
-    QTest::newRow("long output: its end") << true << longer << "Error: the very last line" << "the very first line";
+    QTest::newRow("long output: all of it")
+        << true << longer << "Error: the very last line"
+        << QStringList{"\n\nthe very first line\n", "\n" + QString(90, QLatin1Char('a' + 200 % 26)) + "\n"};
 }
 
 void TestDesktop::statusBarClick()
@@ -603,7 +612,7 @@ void TestDesktop::statusBarClick()
     QFETCH(bool, document);
     QFETCH(QByteArray, script);
     QFETCH(QString, shown);
-    QFETCH(QString, hidden);
+    QFETCH(QStringList, within);
     QVERIFY(showAndActivate());
     if (document) {
         QVERIFY(open(doc(QStringLiteral("x.ps"), script)));
@@ -616,14 +625,15 @@ void TestDesktop::statusBarClick()
     }
     QCOMPARE(rec_->messages.size(), 1);
     const QString message = rec_->messages[0];
-    if (hidden.isEmpty()) {
+    if (within.isEmpty()) {
         QCOMPARE(message, shown);
         return;
     }
     QVERIFY2(message.startsWith(QStringLiteral("Ghostscript said for \u201cx.ps\u201d:\n\n")), qPrintable(message.left(80)));
     QVERIFY(message.endsWith(shown));
-    QVERIFY(!message.contains(hidden));
-    QVERIFY(message.size() <= 16 * 1024 + 100);
+    for (const QString& part : within)
+        QVERIFY2(message.contains(part), qPrintable(part));
+    QVERIFY(message.size() > 400 * 91);
 }
 
 QTEST_MAIN(TestDesktop)
