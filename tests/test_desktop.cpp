@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -60,6 +62,7 @@ private slots:
     void homeEndWaitForPageList();
     void openKey_data();
     void openKey();
+    void openKeyLeavesNoPopup();
     void quitKeyCloses();
     void tabOrder();
 
@@ -579,6 +582,61 @@ void TestDesktop::lastErrorLine()
     QFETCH(QByteArray, output);
     QFETCH(QString, line);
     QCOMPARE(LastErrorLine(output), line);
+}
+
+// Ctrl+O starts in the folder of the page on show; a name typed into the dialog pops up its
+// completion list, which must go with the dialog and leave the keys to the window.
+void TestDesktop::openKeyLeavesNoPopup()
+{
+    QVERIFY(showAndActivate());
+    const QString other = root_ + QStringLiteral("other/");
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(test::WriteFile(other + QStringLiteral("shown.pbm"), test::PbmBytes(24, 16)));
+    QVERIFY(test::WriteFile(other + QStringLiteral("loose1.pbm"), test::PbmBytes(40, 16)));
+    QVERIFY(test::WriteFile(other + QStringLiteral("loose2.pbm"), test::PbmBytes(56, 16)));
+    QVERIFY(open(other + QStringLiteral("shown.pbm")));
+    QFileDialog* dialog = form_->DocumentDialog();
+    QString startFolder;
+    bool popped = false, pressed = false;
+    QDeadlineTimer giveUp(kTickMs);
+    QTimer driver;
+    driver.setInterval(10);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!dialog->isVisible())
+            return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (startFolder.isEmpty()) {
+            startFolder = dialog->directory().absolutePath() + QLatin1Char('/');
+            name->setFocus();
+            QTest::keyClicks(name, QStringLiteral("loose"));
+            return;
+        }
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && popup->isVisible() && !pressed) {
+            popped = true;
+            // Type the rest and press Open while the list is still up.
+            QTest::keyClicks(name, QStringLiteral("2.pbm"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (buttons && buttons->button(QDialogButtonBox::Open)->isEnabled()) {
+                pressed = true;
+                buttons->button(QDialogButtonBox::Open)->click();
+            }
+        } else if (giveUp.hasExpired()) {
+            driver.stop();
+            dialog->reject();
+        }
+    });
+    driver.start();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    driver.stop();
+    QCOMPARE(startFolder, other);
+    QVERIFY2(popped, "the completion list never showed");
+    QVERIFY(pressed);
+    QCOMPARE(form_->S.PageWidth, 56);
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    for (QCompleter* c : dialog->findChildren<QCompleter*>())
+        QVERIFY(!c->popup() || !c->popup()->isVisible());
+    QCOMPARE(rec_->errors, QStringList());
 }
 
 void TestDesktop::statusBarClick_data()
