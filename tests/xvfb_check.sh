@@ -10,7 +10,10 @@ set -euo pipefail
 build=$1 src=$2 compare=$3
 work=$(mktemp -d)
 cleanup() {
-  for p in ${viewer:-} ${wm:-} ${xserver:-}; do kill "$p" 2>/dev/null || true; done
+  # The viewer closes as from the close box on SIGTERM: let it finish before its files go.
+  [ -n "${viewer:-}" ] && { kill "$viewer" 2>/dev/null; wait "$viewer" 2>/dev/null; } || true
+  [ -n "${xserver:-}" ] && kill "$xserver" 2>/dev/null || true
+  for p in ${wm:-}; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
