@@ -1,6 +1,7 @@
 // Kelvaro: a small, fast viewer for PostScript documents.
 #include "platform/Application.h"
 #include "platform/ErrorReport.h"
+#include "shell/CommandLine.h"
 #include "platform/TerminationSignals.h"
 #include "shell/EarlyStart.h"
 #include "shell/Main.h"
@@ -91,6 +92,9 @@ QString ExeDirBeforeStart()
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = kelvaro::AnswerBeforeDisplay(argc, argv))
+        return *status;
+
     // The interpreter gets going while the window is being built.
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
     QCoreApplication::setApplicationName(QStringLiteral("Kelvaro"));

@@ -1,5 +1,7 @@
 #include "conversion/DocumentCache.h"
 
+#include "conversion/PrintableText.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
@@ -59,7 +61,8 @@ QString LastErrorLine(const QByteArray& output)
     QString fallback;
     const QList<QByteArray> lines = output.split('\n');
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QString line = QString::fromUtf8(it->trimmed());
+        // Shown on the status bar: bytes that do not print are escaped, never shown as boxes.
+        const QString line = PrintableText(it->trimmed(), false);
         if (line.startsWith(QLatin1String("Error:")))
             return line;
         if (fallback.isEmpty() && line.contains(QLatin1String("error"), Qt::CaseInsensitive))

@@ -33,7 +33,7 @@ int CountPages(const QString& docCacheDir, const ExistsFn& exists);
 void ClearDocumentCache(const QString& docCacheDir);
 
 // The interpreter's last error line ("Error: /undefined in foo"), or the last line that
-// speaks of an error; empty when it reported none.
+// speaks of an error, made printable (PrintableText); empty when it reported none.
 QString LastErrorLine(const QByteArray& output);
 
 // Less room than this after a run that failed, and it failed for want of room: a write that

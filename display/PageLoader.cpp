@@ -152,6 +152,8 @@ void TForm1::LoadPbmPage(const QString& path)
     S.PageWidth = page.width;
     S.PageHeight = page.height;
     Surface* surface = Image1();
+    // A page wider or taller than the surface makes it (and so the scroll ranges) grow.
+    surface->fitTo(QSize(Work.width(), Work.height()));
     PaintPage(Work, surface->picture());
     ScrollBox* box = ScrollBox1();
     box->setRange(Qt::Vertical, surface->height());

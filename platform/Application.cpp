@@ -9,7 +9,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(QStringLiteral("Kelvaro"));
     setOrganizationName(QStringLiteral("Nimbrel"));
     setApplicationVersion(QStringLiteral("0.3"));
-    setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+    // No display name: Qt would append it to every window title ("Kelvaro — Kelvaro v0.3").
+    // The boxes carry "Kelvaro v0.3" themselves.
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

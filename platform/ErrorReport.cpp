@@ -1,7 +1,13 @@
 #include "platform/ErrorReport.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 namespace kelvaro {
 namespace {
@@ -38,6 +44,33 @@ void ReportError(const QString& text)
 void ShowMessage(const QString& text)
 {
     Report(ReportKind::Message, text);
+}
+
+void ShowLongText(const QString& intro, const QString& text)
+{
+    if (const Reporter& r = CurrentReporter()) {
+        r(ReportKind::Message, intro + QStringLiteral("\n\n") + text);
+        return;
+    }
+    QDialog box(QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("LongTextBox"));
+    box.setWindowTitle(QString::fromUtf8(kAppTitle));
+    auto* layout = new QVBoxLayout(&box);
+    auto* label = new QLabel(intro, &box);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    auto* field = new QPlainTextEdit(&box);
+    field->setObjectName(QStringLiteral("LongText"));
+    field->setReadOnly(true);
+    field->setLineWrapMode(QPlainTextEdit::NoWrap);
+    field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    field->setPlainText(text);
+    layout->addWidget(field);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    layout->addWidget(buttons);
+    box.resize(640, 420);
+    box.exec();
 }
 
 void Guarded(const std::function<void()>& fn)

@@ -23,6 +23,9 @@ using Reporter = std::function<void(ReportKind, const QString&)>;
 void SetReporter(Reporter reporter);
 void ReportError(const QString& text);
 void ShowMessage(const QString& text);
+// A message with a long text under it, shown whole in a scrollable read-only field. A
+// reporter hears it as one message: intro, a blank line, text.
+void ShowLongText(const QString& intro, const QString& text);
 
 // Runs fn; an exception that leaves it goes to the error box, and the program goes on.
 void Guarded(const std::function<void()>& fn);

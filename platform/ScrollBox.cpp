@@ -1,5 +1,7 @@
 #include "platform/ScrollBox.h"
 
+#include "platform/ErrorReport.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -27,6 +29,21 @@ Surface::Surface(QWidget* parent)
     // Every exposed pixel comes from the picture: nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::PointingHandCursor);
+}
+
+void Surface::fitTo(QSize page)
+{
+    const QSize want(std::max(kPictureSide, page.width()), std::max(kPictureSide, page.height()));
+    if (want == picture_.size())
+        return;
+    QImage next(want, QImage::Format_RGB16);
+    if (next.isNull())
+        throw Error(QStringLiteral("A page of %1 \u00d7 %2 pixels is too large to show: there is no memory for it.")
+                        .arg(want.width())
+                        .arg(want.height()));
+    next.fill(kSilver);
+    picture_ = std::move(next);
+    setFixedSize(want);
 }
 
 void Surface::paintEvent(QPaintEvent* event)

@@ -17,6 +17,10 @@ public:
 
     QImage& picture() { return picture_; }
     const QImage& picture() const { return picture_; }
+    // Sizes the surface and its picture for a page of that size: 2300 a side, or the page's
+    // side where that is larger. A new size starts silver. Throws Error when there is no memory
+    // for it, the picture as it was.
+    void fitTo(QSize page);
 
 signals:
     void mousePressed(Qt::MouseButton button, QPoint pos);

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Builds Kelvaro and opens it on the files given, or on our sample document.
-# With no display it runs on the offscreen platform and saves a picture of the window.
+# Builds the viewer alone (no tests, no benchmarks) in build-run/ and opens it on the files
+# given, or on our sample document. With no display it runs on the offscreen platform and
+# saves a picture of the window.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh" "$here/build"
+build="$here/build-run"
+KELVARO_PACKAGES=run KELVARO_TARGETS=kelvaro "$here/scripts/setup.sh" "$build" -DKELVARO_TESTS=OFF
 [ $# -gt 0 ] || set -- "$here/examples/sample.ps"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  shot="$here/build/kelvaro-window.png"
+  shot="$build/kelvaro-window.png"
   echo "No display: running on the offscreen platform."
-  QT_QPA_PLATFORM=offscreen "$here/build/kelvaro" --screenshot "$shot" -- "$@"
+  QT_QPA_PLATFORM=offscreen "$build/kelvaro" --screenshot "$shot" -- "$@"
   echo "The window as it was shown is in $shot"
 else
-  exec "$here/build/kelvaro" -- "$@"
+  exec "$build/kelvaro" -- "$@"
 fi

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what Kelvaro needs on Debian when it is missing, then configures and builds.
 # Usage: scripts/setup.sh [build-dir] [extra cmake options...]
+#   KELVARO_PACKAGES=run   only what building and running the viewer takes (no test tools)
+#   KELVARO_TARGETS="a b"  build only these targets
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
 shift || true
 
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev ghostscript
-          fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth libbenchmark-dev
-          clang libclang-rt-14-dev desktop-file-utils libx11-dev libxtst-dev openbox groff)
+# libxkbcommon-dev lets Qt's CMake files find XKB, which they otherwise report as missing.
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev ghostscript
+          fonts-ipafont-gothic fonts-ipafont-mincho)
+if [ "${KELVARO_PACKAGES:-all}" != run ]; then
+  packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
+             libx11-dev libxtst-dev groff)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -21,8 +27,14 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-# KELVARO_TARGETS names what to build when not everything is wanted.
+# Configure only when the build folder is new or asked for other options: the build step
+# itself configures again whenever a CMakeLists.txt has changed.
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "$@")
+stamp="$build/kelvaro-configured-with"
+if [ ! -f "$build/CMakeCache.txt" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
+  cmake -S "$here" -B "$build" "${options[@]}" >/dev/null
+  printf '%s' "${options[*]}" >"$stamp"
+fi
 targets=()
 for t in ${KELVARO_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"

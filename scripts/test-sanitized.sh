@@ -7,4 +7,4 @@ cd "$here/build-asan"
 # Qt's own allocations at exit are not ours to chase; every other report fails the test.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j2

@@ -5,4 +5,4 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # The benchmarks are built too, so they cannot rot; bench/run.sh runs them.
 "$here/scripts/setup.sh" "$here/build" -DKELVARO_BENCH=ON
 cd "$here/build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j2

@@ -8,6 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QAbstractItemView>
+#include <QFileInfo>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -79,7 +83,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(ui->ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
     connect(ui->ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
     connect(ui->ComboBox2->lineEdit(), &QLineEdit::returnPressed, this,
-            [this] { Guarded([this] { ComboBox2TextEntered(); }); });
+            [this] { Guarded([this] { ComboBox2Enter(); }); });
     connect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
@@ -226,6 +230,10 @@ void TForm1::ApplySettings()
         resize(std::max(0, *stored.width - frame.width()), height());
     if (stored.height)
         resize(width(), std::max(0, *stored.height - frame.height()));
+    // A window manager frames the window only once it is shown; until then the frame reads as
+    // none, and the client would take the frame's share of the stored size every session.
+    if ((stored.width || stored.height) && frame.isNull())
+        wantedOuter_ = OuterSize();
     if (stored.dpi)
         S.Dpi = *stored.dpi;
     if (stored.interpreterPath)
@@ -246,8 +254,10 @@ void TForm1::FormCreate(const QStringList& args)
     ApplySettings();
     const int index = ui->ComboBox2->findText(QString::number(S.Dpi));
     ui->ComboBox2->setCurrentIndex(index);
+    // A typed resolution kept from the last session is shown as it is in effect; no item is
+    // selected.
     if (index < 0)
-        ui->ComboBox2->setEditText(QString());
+        ui->ComboBox2->setEditText(QString::number(S.Dpi));
     setAcceptDrops(true);
     Work.resize(Image1()->width(), Image1()->height());
     ui->ComboBox1->setEnabled(false);
@@ -265,9 +275,11 @@ bool TForm1::OpenByExtension(const QString& path)
         return false;
     switch (OpenKindOf(path)) {
     case OpenKind::Page:
+        lastOpened_ = QFileInfo(path).absoluteFilePath();
         LoadPbmPage(path);
         break;
     case OpenKind::Document:
+        lastOpened_ = QFileInfo(path).absoluteFilePath();
         OpenPsFile(path);
         break;
     case OpenKind::Ignored:
@@ -279,11 +291,44 @@ bool TForm1::OpenByExtension(const QString& path)
 void TForm1::WMDropFiles(const QStringList& names)
 {
     int missing = 0;
-    for (const QString& name : names)
-        if (!OpenByExtension(name))
+    QStringList passedOver;
+    for (const QString& name : names) {
+        // A file that cannot be shown is reported and the rest of the batch still opens.
+        bool found = true;
+        try {
+            found = OpenByExtension(name);
+        } catch (const std::exception& e) {
+            ReportError(QString::fromUtf8(e.what()));
+        }
+        if (!found)
             ++missing;
+        else if (OpenKindOf(name) == OpenKind::Ignored)
+            passedOver.append(name);
+    }
+    if (!passedOver.isEmpty())
+        setStatus(PassedOverMessage(passedOver));
     if (missing > 0)
         ShowMessage(MissingFilesMessage(missing));
+}
+
+void TForm1::ComboBox2Enter()
+{
+    QComboBox* box = ui->ComboBox2;
+    const QString shown = box->lineEdit()->text();
+    const int item = box->findText(shown);
+    if (item >= 0) {
+        // The box takes a typed item only when it differs from the selected one, and a typed
+        // number may be in effect while an item still looks selected: select and apply here.
+        box->setCurrentIndex(item);
+        ComboBox2Change();
+        return;
+    }
+    ComboBox2TextEntered();
+    // In effect now, and no item of the list is.
+    if (box->findText(QString::number(S.Dpi)) < 0) {
+        box->setCurrentIndex(-1);
+        box->setEditText(QString::number(S.Dpi));
+    }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -302,6 +347,21 @@ void TForm1::dropEvent(QDropEvent* event)
         return;
     event->acceptProposedAction();
     Guarded([&] { WMDropFiles(names); });
+}
+
+bool TForm1::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (wantedOuter_ && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        const QSize frame = FrameSize(*this);
+        if (!frame.isNull()) {
+            const QSize outer = *wantedOuter_;
+            wantedOuter_.reset();
+            resize(std::max(0, outer.width() - frame.width()), std::max(0, outer.height() - frame.height()));
+        }
+    }
+    return handled;
 }
 
 void TForm1::resizeEvent(QResizeEvent* event)
@@ -349,21 +409,40 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 
 void TForm1::OpenDocumentDialog()
 {
-    if (DocumentDialog()->exec() != QDialog::Accepted)
+    if (!lastOpened_.isEmpty())
+        DocumentDialog()->setDirectory(QFileInfo(lastOpened_).absolutePath());
+    const int answer = DocumentDialog()->exec();
+    // A completion list left open by a typed name would stay over the page and take its keys.
+    for (QCompleter* completer : DocumentDialog()->findChildren<QCompleter*>())
+        if (completer->popup())
+            completer->popup()->hide();
+    if (answer != QDialog::Accepted)
         return;
     WMDropFiles(DocumentDialog()->selectedFiles());
 }
+
+namespace {
+// A text field moves its cursor with Home and End; they turn pages everywhere else.
+bool TakesLineKeys(QObject* watched)
+{
+    if (qobject_cast<QLineEdit*>(watched))
+        return true;
+    const auto* combo = qobject_cast<QComboBox*>(watched);
+    return combo && combo->isEditable();
+}
+} // namespace
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (HandleKey(key->key(), key->modifiers()))
+        if (!(TakesLineKeys(watched) && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End)) &&
+            HandleKey(key->key(), key->modifiers()))
             return true;
     }
     if (event->type() == QEvent::MouseButtonRelease && watched == ui->StatusBar1) {
-        Guarded([this] { ShowInterpreterOutput(); });
+        Guarded([this] { ShowOutputBox(); });
         return true;
     }
     if (event->type() == QEvent::MouseButtonRelease &&

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QLabel;
@@ -81,6 +82,8 @@ public:
     void ComboBox1Change();
     void ComboBox2Change();
     void ComboBox2TextEntered();
+    // Enter in the resolution field: whatever the field shows is applied, an item or not.
+    void ComboBox2Enter();
     void SpeedButton1Click();
     void SpeedButton2Click();
     void FormResize();
@@ -107,6 +110,8 @@ public:
     QLabel* ProgressLabel() const { return progress_; }
     // Shows what the interpreter printed in the last run.
     void ShowInterpreterOutput();
+    // The same, whole and printable, in a scrollable box (a click on the status bar).
+    void ShowOutputBox();
 
     // The window's conversion run: the one pending, or the last one; null before any.
     ConversionRun* Run() const { return run_.get(); }
@@ -128,6 +133,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -157,6 +163,10 @@ private:
     std::unique_ptr<FolderClaim> claim_; // the folder of the document on show, held
     std::unique_ptr<ConversionRun> run_;
     EarlyStart early_;
+    // The stored outer size, until the window manager's frame is known and the client can be
+    // sized to it; with no frame the client has it all, and this waits in vain, harmlessly.
+    std::optional<QSize> wantedOuter_;
+    QString lastOpened_;   // the document or page file opened last: Ctrl+O starts in its folder
 };
 
 } // namespace kelvaro

@@ -1,5 +1,7 @@
 #include "shell/PathRules.h"
 
+#include "conversion/PrintableText.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -18,6 +20,20 @@ OpenKind OpenKindOf(const QString& path)
 QString MissingFilesMessage(int count)
 {
     return QString::number(count) + QStringLiteral("個のファイルがねえっす");
+}
+
+QString PassedOverMessage(const QStringList& passedOver)
+{
+    if (passedOver.isEmpty())
+        return {};
+    constexpr int kNamed = 5;
+    QStringList shown;
+    for (const QString& path : passedOver.mid(0, kNamed))
+        shown.append(QStringLiteral("\u201c%1\u201d").arg(PrintableLine(ExtractFileName(path))));
+    QString names = shown.join(QStringLiteral(", "));
+    if (passedOver.size() > kNamed)
+        names += QStringLiteral(" and %1 more").arg(passedOver.size() - kNamed);
+    return QStringLiteral("Passed over %1: only names ending in .ps, .PS, .pbm or .PBM are opened.").arg(names);
 }
 
 QString ChooseCacheRoot(const QString& exeDir, const QString& userCacheDir)

@@ -4,6 +4,7 @@
 #include "platform/FileNames.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace kelvaro {
 
@@ -13,6 +14,11 @@ OpenKind OpenKindOf(const QString& path);
 
 // "2個のファイルがねえっす" for n = 2.
 QString MissingFilesMessage(int count);
+
+// For the status bar: which existing files a batch passed over because of their extension,
+// and why; empty when none was. Names are shown without their folder, made printable, and
+// after the fifth only counted.
+QString PassedOverMessage(const QStringList& passedOver);
 
 // Where page files are kept: "KLV_PBMS/" beside the program (exeDir ends with "/"), made if
 // need be; when that cannot be a folder we can write in, "KLV_PBMS/" in the user's cache folder

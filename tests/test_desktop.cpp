@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -60,6 +62,7 @@ private slots:
     void homeEndWaitForPageList();
     void openKey_data();
     void openKey();
+    void openKeyLeavesNoPopup();
     void quitKeyCloses();
     void tabOrder();
 
@@ -204,8 +207,10 @@ void TestDesktop::pageKeys_data()
     QTest::newRow("PageDown on the last page") << "ScrollBox1" << int(Qt::Key_PageDown) << none << 4 << 4;
     QTest::newRow("keypad PageDown") << "ScrollBox1" << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << 2 << 3;
     QTest::newRow("PageDown in the page list") << "ComboBox1" << int(Qt::Key_PageDown) << none << 2 << 3;
-    QTest::newRow("End in the resolution text") << "ComboBox2.edit" << int(Qt::Key_End) << none << 2 << 4;
-    QTest::newRow("Home in the resolution text") << "ComboBox2.edit" << int(Qt::Key_Home) << none << 3 << 1;
+    // A text field needs Home and End for its cursor: the page stays.
+    QTest::newRow("End in the resolution text") << "ComboBox2.edit" << int(Qt::Key_End) << none << 2 << 2;
+    QTest::newRow("Home in the resolution text") << "ComboBox2.edit" << int(Qt::Key_Home) << none << 3 << 3;
+    QTest::newRow("End in the resolution box") << "ComboBox2" << int(Qt::Key_End) << none << 2 << 2;
     QTest::newRow("End on SETUP") << "Button1" << int(Qt::Key_End) << none << 1 << 4;
     QTest::newRow("Home on a check box") << "CheckBox1" << int(Qt::Key_Home) << none << 4 << 1;
 }
@@ -251,7 +256,8 @@ void TestDesktop::pageKeys()
     QCOMPARE(form_->S.Dpi, 90);
     QCOMPARE(dpiBox()->currentIndex(), dpiIndex);
     QCOMPARE(edit->text(), QStringLiteral("90"));
-    QCOMPARE(edit->cursorPosition(), 1);
+    const bool lineKey = (key == Qt::Key_Home || key == Qt::Key_End) && focus.startsWith(QLatin1String("ComboBox2"));
+    QCOMPARE(edit->cursorPosition(), !lineKey ? 1 : key == Qt::Key_Home ? 0 : 2);
     QVERIFY(!form_->S.ConversionPending);
     QCOMPARE(rec_->messages, QStringList());
 }
@@ -582,24 +588,85 @@ void TestDesktop::lastErrorLine()
     QCOMPARE(LastErrorLine(output), line);
 }
 
+// Ctrl+O starts in the folder of the page on show; a name typed into the dialog pops up its
+// completion list, which must go with the dialog and leave the keys to the window.
+void TestDesktop::openKeyLeavesNoPopup()
+{
+    QVERIFY(showAndActivate());
+    const QString other = root_ + QStringLiteral("other/");
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(test::WriteFile(other + QStringLiteral("shown.pbm"), test::PbmBytes(24, 16)));
+    QVERIFY(test::WriteFile(other + QStringLiteral("loose1.pbm"), test::PbmBytes(40, 16)));
+    QVERIFY(test::WriteFile(other + QStringLiteral("loose2.pbm"), test::PbmBytes(56, 16)));
+    QVERIFY(open(other + QStringLiteral("shown.pbm")));
+    QFileDialog* dialog = form_->DocumentDialog();
+    QString startFolder;
+    bool popped = false, pressed = false;
+    QDeadlineTimer giveUp(kTickMs);
+    QTimer driver;
+    driver.setInterval(10);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!dialog->isVisible())
+            return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (startFolder.isEmpty()) {
+            startFolder = dialog->directory().absolutePath() + QLatin1Char('/');
+            name->setFocus();
+            QTest::keyClicks(name, QStringLiteral("loose"));
+            return;
+        }
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup && popup->isVisible() && !pressed) {
+            popped = true;
+            // Type the rest and press Open while the list is still up.
+            QTest::keyClicks(name, QStringLiteral("2.pbm"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (buttons && buttons->button(QDialogButtonBox::Open)->isEnabled()) {
+                pressed = true;
+                buttons->button(QDialogButtonBox::Open)->click();
+            }
+        } else if (giveUp.hasExpired()) {
+            driver.stop();
+            dialog->reject();
+        }
+    });
+    driver.start();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    driver.stop();
+    QCOMPARE(startFolder, other);
+    QVERIFY2(popped, "the completion list never showed");
+    QVERIFY(pressed);
+    QCOMPARE(form_->S.PageWidth, 56);
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    for (QCompleter* c : dialog->findChildren<QCompleter*>())
+        QVERIFY(!c->popup() || !c->popup()->isVisible());
+    QCOMPARE(rec_->errors, QStringList());
+}
+
 void TestDesktop::statusBarClick_data()
 {
     QTest::addColumn<bool>("document");
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("shown"); // empty: no message
-    QTest::addColumn<QString>("hidden"); // must not be in the message
-    QTest::newRow("no document") << false << QByteArray() << "" << "";
+    QTest::addColumn<QStringList>("within"); // a long output: each must be in the message
+    QTest::newRow("no document") << false << QByteArray() << "" << QStringList();
     QTest::newRow("what it said")
         << true << QByteArray("stderr Error: /undefined in foo\nstdout Unrecoverable error, exit code 1\nexit 1\n")
         << "Ghostscript said for \u201cx.ps\u201d:\n\nError: /undefined in foo\nUnrecoverable error, exit code 1"
-        << "";
+        << QStringList();
+    QTest::newRow("bytes that do not print")
+        << true << QByteArray("stderr Error: /undefined in \xff\x01V\x80\xe6\x96\nexit 1\n")
+        << "Ghostscript said for \u201cx.ps\u201d:\n\nError: /undefined in \\xff\\x01V\\x80\\xe6\\x96" << QStringList();
     QTest::newRow("silent") << true << QByteArray("page\n") << "Ghostscript printed nothing for \u201cx.ps\u201d."
-                            << "";
+                            << QStringList();
+    // Far beyond what a message box would keep: the whole of it is shown.
     QByteArray longer = "stderr the very first line\n";
     for (int i = 0; i < 400; ++i)
         longer += "stderr " + QByteArray(90, char('a' + i % 26)) + "\n";
     longer += "stderr Error: the very last line\n";
-    QTest::newRow("long output: its end") << true << longer << "Error: the very last line" << "the very first line";
+    QTest::newRow("long output: all of it")
+        << true << longer << "Error: the very last line"
+        << QStringList{"\n\nthe very first line\n", "\n" + QString(90, QLatin1Char('a' + 200 % 26)) + "\n"};
 }
 
 void TestDesktop::statusBarClick()
@@ -607,7 +674,7 @@ void TestDesktop::statusBarClick()
     QFETCH(bool, document);
     QFETCH(QByteArray, script);
     QFETCH(QString, shown);
-    QFETCH(QString, hidden);
+    QFETCH(QStringList, within);
     QVERIFY(showAndActivate());
     if (document) {
         QVERIFY(open(doc(QStringLiteral("x.ps"), script)));
@@ -620,14 +687,15 @@ void TestDesktop::statusBarClick()
     }
     QCOMPARE(rec_->messages.size(), 1);
     const QString message = rec_->messages[0];
-    if (hidden.isEmpty()) {
+    if (within.isEmpty()) {
         QCOMPARE(message, shown);
         return;
     }
     QVERIFY2(message.startsWith(QStringLiteral("Ghostscript said for \u201cx.ps\u201d:\n\n")), qPrintable(message.left(80)));
     QVERIFY(message.endsWith(shown));
-    QVERIFY(!message.contains(hidden));
-    QVERIFY(message.size() <= 16 * 1024 + 100);
+    for (const QString& part : within)
+        QVERIFY2(message.contains(part), qPrintable(part));
+    QVERIFY(message.size() > 400 * 91);
 }
 
 QTEST_MAIN(TestDesktop)

@@ -720,7 +720,7 @@ void TestPbm::realGhostscriptPage()
     const QString path = QStringLiteral(KELVARO_SOURCE_DIR "/fuzz/corpus_pbm/gs_page.pbm");
     std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
     if (f == nullptr)
-        QSKIP("fuzz/corpus_pbm/gs_page.pbm is not there");
+        QFAIL("fuzz/corpus_pbm/gs_page.pbm, part of the repository, is missing");
     QByteArray bytes;
     char chunk[4096];
     std::size_t n = 0;

@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTest>
@@ -96,6 +97,9 @@ private slots:
 
     void pageThroughWindow();
     void smallerPageLeavesNothingOfLarger();
+    void largePageGrowsSurface_data();
+    void largePageGrowsSurface();
+    void resolutionEnterApplies();
     void badPageFiles_data();
     void badPageFiles();
 
@@ -137,10 +141,10 @@ void TestWindow::startSettings_data()
     const QString gs = QStringLiteral("/usr/bin/gs");
     QTest::newRow("no file") << QByteArray() << 90 << 5 << "90" << design << any << gs << "";
     QTest::newRow("DPI 150") << QByteArray("[General]\nDPI=150\n") << 150 << 8 << "150" << design << any << gs << "";
-    QTest::newRow("DPI 75 not listed") << QByteArray("[General]\nDPI=75\n") << 75 << -1 << "" << design << any << gs
+    QTest::newRow("DPI 75 not listed") << QByteArray("[General]\nDPI=75\n") << 75 << -1 << "75" << design << any << gs
                                        << "";
-    QTest::newRow("DPI 10 lowest") << QByteArray("[General]\nDPI=10\n") << 10 << -1 << "" << design << any << gs << "";
-    QTest::newRow("DPI 600 highest") << QByteArray("[General]\nDPI=600\n") << 600 << -1 << "" << design << any << gs
+    QTest::newRow("DPI 10 lowest") << QByteArray("[General]\nDPI=10\n") << 10 << -1 << "10" << design << any << gs << "";
+    QTest::newRow("DPI 600 highest") << QByteArray("[General]\nDPI=600\n") << 600 << -1 << "600" << design << any << gs
                                      << "";
     QTest::newRow("only WindowWidth") << QByteArray("[General]\nWindowWidth=640\n") << 90 << 5 << "90"
                                       << QSize(640, 0) << any << gs << "";
@@ -326,18 +330,24 @@ void TestWindow::openRule_data()
     QTest::addColumn<int>("pageWidth"); // of the page shown last; 0: none
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("errorFile"); // empty: no error
+    QTest::addColumn<QStringList>("passedOver"); // names the status bar must give as passed over
 
-    QTest::newRow("pbm then PBM") << QStringList{"a.pbm", "B.PBM"} << 200 << QStringList{} << "";
-    QTest::newRow("PBM then pbm") << QStringList{"B.PBM", "a.pbm"} << 100 << QStringList{} << "";
+    const QStringList none;
+    QTest::newRow("pbm then PBM") << QStringList{"a.pbm", "B.PBM"} << 200 << none << "" << none;
+    QTest::newRow("PBM then pbm") << QStringList{"B.PBM", "a.pbm"} << 100 << none << "" << none;
     QTest::newRow("other names ignored")
-        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "dir.ps/notes"} << 0 << QStringList{} << "";
+        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "dir.ps/notes"} << 0 << none << ""
+        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "notes"};
     QTest::newRow("missing and folders counted")
-        << QStringList{"gone.pbm", "a.pbm", "dir.ps", "nowhere/x.ps", "gone"} << 100 << QStringList{Missing(4)} << "";
-    QTest::newRow("bad page leaves the batch")
-        << QStringList{"gone.pbm", "bad.pbm", "a.pbm", "gone2.pbm"} << 0 << QStringList{} << "bad.pbm";
+        << QStringList{"gone.pbm", "a.pbm", "dir.ps", "nowhere/x.ps", "gone"} << 100 << QStringList{Missing(4)} << ""
+        << none;
+    // A bad page is reported, and the rest of the batch and its count of missing names go on.
+    QTest::newRow("bad page, the batch goes on")
+        << QStringList{"gone.pbm", "bad.pbm", "a.pbm", "README", "gone2.pbm"} << 100 << QStringList{Missing(2)}
+        << "bad.pbm" << QStringList{"README"};
     QTest::newRow("bad page after a good one")
-        << QStringList{"a.pbm", "bad.pbm", "B.PBM"} << 100 << QStringList{} << "bad.pbm";
-    QTest::newRow("nothing") << QStringList{} << 0 << QStringList{} << "";
+        << QStringList{"a.pbm", "bad.pbm", "B.PBM"} << 200 << none << "bad.pbm" << none;
+    QTest::newRow("nothing") << QStringList{} << 0 << none << "" << none;
 }
 
 void TestWindow::openRule()
@@ -346,6 +356,7 @@ void TestWindow::openRule()
     QFETCH(int, pageWidth);
     QFETCH(QStringList, messages);
     QFETCH(QString, errorFile);
+    QFETCH(QStringList, passedOver);
 
     makeOpenFixture();
     QStringList paths;
@@ -372,6 +383,10 @@ void TestWindow::openRule()
         }
         // No document was taken for conversion by any of these names.
         QVERIFY2(form.S.DocPath.isEmpty(), qPrintable(form.S.DocPath));
+        const QString status = form.StatusText();
+        QVERIFY2(status.startsWith(QLatin1String("Passed over ")) == !passedOver.isEmpty(), qPrintable(status));
+        for (const QString& name : passedOver)
+            QVERIFY2(status.contains(QStringLiteral("\u201c%1\u201d").arg(name)), qPrintable(status));
     }
 }
 
@@ -514,6 +529,83 @@ void TestWindow::smallerPageLeavesNothingOfLarger()
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     QCOMPARE(form.S.PageWidth, 100);
     QCOMPARE(Label(form, "Label4")->text(), QStringLiteral(" PS Info\n \nPixels\nX=50\nY=30\n\n0 Pages"));
+}
+
+void TestWindow::largePageGrowsSurface_data()
+{
+    QTest::addColumn<QSize>("page");    // in the file, before reduction
+    QTest::addColumn<QSize>("surface"); // after loading it
+    QTest::newRow("wide: an A1 page at 90 dpi") << QSize(5960, 600) << QSize(2984, 2300);
+    QTest::newRow("tall: letter at 250 dpi") << QSize(600, 5500) << QSize(2300, 2754);
+    QTest::newRow("both") << QSize(4700, 4800) << QSize(2354, 2404);
+    QTest::newRow("just fits") << QSize(4592, 4592) << QSize(2300, 2300);
+}
+
+// The page can be reached to its right and bottom edge, and a smaller page after it brings
+// the surface back to 2300 a side.
+void TestWindow::largePageGrowsSurface()
+{
+    QFETCH(QSize, page);
+    QFETCH(QSize, surface);
+    QVERIFY(test::WriteFile(path("large.pbm"), test::PbmBytes(page.width(), page.height(), Pattern)));
+    QVERIFY(test::WriteFile(path("small.pbm"), test::PbmBytes(100, 61, Pattern)));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({path("large.pbm")}); });
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+    kelvaro::ScrollBox* box = form.ScrollBox1();
+    QCOMPARE(form.Image1()->size(), surface);
+    QCOMPARE(box->range(Qt::Horizontal), surface.width());
+    QCOMPARE(box->range(Qt::Vertical), surface.height());
+    const QString diff = test::Shows(form.Image1()->picture(), path("large.pbm"), test::Rows::All);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // With the bars on, the far corner of the page comes into view.
+    Child<QCheckBox>(form, "CheckBox1")->setChecked(true);
+    Guarded([&] { form.CheckBox1MouseUp(); });
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        box->setPosition(o, 1 << 20);
+        QCOMPARE(box->position(o) + box->visibleExtent(o), o == Qt::Horizontal ? surface.width() : surface.height());
+    }
+
+    Guarded([&] { form.WMDropFiles({path("small.pbm")}); });
+    QCOMPARE(form.Image1()->size(), QSize(2300, 2300));
+    QCOMPARE(box->range(Qt::Horizontal), 2300);
+    const QString small = test::Mismatch(form.Image1()->picture(), ExpectedPicture(100, 61, Pattern));
+    QVERIFY2(small.isEmpty(), qPrintable(small));
+}
+
+// Enter in the resolution field applies what the field shows: a typed number, and an item of
+// the list typed after it, even the item that was selected before. A typed number that is no
+// item is shown after a restart, with no item selected.
+void TestWindow::resolutionEnterApplies()
+{
+    auto form = std::make_unique<TForm1>();
+    Guarded([&] { form->FormCreate({}); });
+    QComboBox* dpi = Combo(*form, "ComboBox2");
+    const auto enter = [&](const char* text) {
+        dpi->lineEdit()->selectAll();
+        QTest::keyClicks(dpi->lineEdit(), QString::fromLatin1(text));
+        QTest::keyClick(dpi->lineEdit(), Qt::Key_Return);
+    };
+    struct Step {
+        const char* typed;
+        int dpi;
+        int index;
+    };
+    for (const Step& step : {Step{"40", 40, 0}, Step{"300", 300, -1}, Step{"40", 40, 0}, Step{"40", 40, 0},
+                             Step{"250", 250, -1}}) {
+        enter(step.typed);
+        QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+        QCOMPARE(form->S.Dpi, step.dpi);
+        QCOMPARE(dpi->currentIndex(), step.index);
+        QCOMPARE(dpi->currentText(), QString::fromLatin1(step.typed));
+    }
+    form->close();
+    form = std::make_unique<TForm1>();
+    Guarded([&] { form->FormCreate({}); });
+    QCOMPARE(form->S.Dpi, 250);
+    QCOMPARE(Combo(*form, "ComboBox2")->currentIndex(), -1);
+    QCOMPARE(Combo(*form, "ComboBox2")->currentText(), QStringLiteral("250"));
 }
 
 void TestWindow::badPageFiles_data()

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs Kelvaro into a scratch prefix, starts it on our sample document under Xvfb, waits
-# for the conversion to end, and compares the page area on the real screen with the page
-# that Ghostscript wrote.  Args: BUILD_DIR SOURCE_DIR COMPARE_TOOL
+# Installs Kelvaro into a scratch prefix and runs it under Xvfb as a user would see it:
+# 1. With no window manager, on our sample document: the page area on the real screen must
+#    match the page that Ghostscript wrote.
+# 2. Under openbox, two sessions opened and closed with Ctrl+Q: the title the window manager
+#    reads must be exactly "Kelvaro", then "Kelvaro  --sample.ps--", and the outer size stored
+#    in the settings file must come back unchanged session after session.
+# Args: BUILD_DIR SOURCE_DIR COMPARE_TOOL
 set -euo pipefail
 build=$1 src=$2 compare=$3
 work=$(mktemp -d)
@@ -9,35 +13,112 @@ cleanup() {
   # The viewer closes as from the close box on SIGTERM: let it finish before its files go.
   [ -n "${viewer:-}" ] && { kill "$viewer" 2>/dev/null; wait "$viewer" 2>/dev/null; } || true
   [ -n "${xserver:-}" ] && kill "$xserver" 2>/dev/null || true
+  for p in ${wm:-}; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
+until_ok() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cp "$src/examples/sample.ps" "$work/sample.ps"
 
 # Let the server pick a free display and tell us its number.
-exec 3<> "$work/displayfd" || true
+exec 3<> "$work/displayfd"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xserver=$!
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+until_ok 10 test -s "$work/displayfd" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/displayfd")"
 echo "Xvfb on $DISPLAY"
 
-# A known place for the window: no window manager runs, so the client area stands there.
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+conf="$XDG_CONFIG_HOME/Nimbrel/Kelvaro.conf"
 mkdir -p "$XDG_CONFIG_HOME/Nimbrel"
-printf '[General]\nWindowLeft=40\nWindowTop=30\nWindowWidth=900\nWindowHeight=800\n' \
-  > "$XDG_CONFIG_HOME/Nimbrel/Kelvaro.conf"
+
+# --- 1. The page on the screen ----------------------------------------------------------------
+# A known place for the window: no window manager runs, so the client area stands there.
+printf '[General]\nWindowLeft=40\nWindowTop=30\nWindowWidth=900\nWindowHeight=800\n' >"$conf"
 QT_QPA_PLATFORM=xcb "$work/prefix/bin/kelvaro" "$work/sample.ps" >"$work/viewer.log" 2>&1 &
 viewer=$!
-
 info="$work/prefix/bin/KLV_PBMS/sample/PBMINFO.TXT"
-for _ in $(seq 600); do [ -f "$info" ] && break; sleep 0.1; done
-[ -f "$info" ] || { echo "the conversion did not end"; cat "$work/viewer.log"; exit 1; }
-sleep 1 # the paint after the last tick
+until_ok 60 test -f "$info" || { echo "the conversion did not end"; cat "$work/viewer.log"; exit 1; }
 # The page area stands at 64, 0 of the client area, 900 - 71 by 800 - 45, inside a 2-pixel frame.
+# The paint after the last tick comes when it comes: compare until it matches or time is up.
 shot="$build/xvfb-screen.png"
-QT_QPA_PLATFORM=xcb "$compare" "$work/prefix/bin/KLV_PBMS/sample/001.pbm" $((40 + 64 + 2)) $((30 + 2)) \
-  $((900 - 71 - 4)) $((800 - 45 - 4)) "$shot" ||
-  { echo "the screen as grabbed is in $shot"; exit 1; }
+page_shown() {
+  QT_QPA_PLATFORM=xcb "$compare" "$work/prefix/bin/KLV_PBMS/sample/001.pbm" $((40 + 64 + 2)) $((30 + 2)) \
+    $((900 - 71 - 4)) $((800 - 45 - 4)) "$shot" >"$work/compare.log" 2>&1
+}
+until_ok 20 page_shown || { cat "$work/compare.log"; echo "the screen as grabbed is in $shot"; exit 1; }
+cat "$work/compare.log"
+kill "$viewer"
+wait "$viewer" 2>/dev/null || true
+viewer=
+
+# --- 2. Under a window manager: the title and the size over sessions --------------------------
+openbox >"$work/openbox.log" 2>&1 &
+wm=$!
+until_ok 20 xprop -root _NET_SUPPORTING_WM_CHECK || { echo "openbox did not start"; cat "$work/openbox.log"; exit 1; }
+until_ok 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || { echo "openbox is not managing"; cat "$work/openbox.log"; exit 1; }
+
+stored_size() {
+  local w h
+  w=$(sed -n 's/^WindowWidth=//p' "$conf")
+  h=$(sed -n 's/^WindowHeight=//p' "$conf")
+  echo "${w}x${h}"
+}
+title_of() {
+  xprop -id "$1" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+}
+framed() {
+  xprop -id "$1" _NET_FRAME_EXTENTS | grep -q "= "
+}
+
+# session TITLE [FILE]: starts the viewer, checks the window manager's title, closes it with Ctrl+Q.
+session() {
+  local want=$1 wid=""
+  shift
+  QT_QPA_PLATFORM=xcb "$work/prefix/bin/kelvaro" "$@" >"$work/viewer.log" 2>&1 &
+  viewer=$!
+  find_window() { wid=$(xdotool search --onlyvisible --pid "$viewer" | head -n1) && [ -n "$wid" ]; }
+  local deadline=$((SECONDS + 30))
+  until find_window; do
+    ((SECONDS < deadline)) || { echo "no window appeared"; cat "$work/viewer.log"; exit 1; }
+    sleep 0.1
+  done
+  until_ok 20 framed "$wid" || { echo "openbox did not frame the window"; exit 1; }
+  until_ok 20 sh -c "xprop -id $wid _NET_WM_NAME | grep -qF -- '= \"$want\"'" || true
+  local title
+  title=$(title_of "$wid")
+  if [ "$title" != "$want" ]; then
+    echo "the window manager shows the title \"$title\", not \"$want\""
+    exit 1
+  fi
+  echo "title as the window manager reads it: \"$title\""
+  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  until_ok 10 sh -c "[ \"\$(xdotool getactivewindow)\" = $wid ]" || { echo "the window did not get the focus"; exit 1; }
+  xdotool key --clearmodifiers ctrl+q
+  until_ok 20 sh -c "! kill -0 $viewer" || { echo "Ctrl+Q did not close the window"; exit 1; }
+  wait "$viewer" || { echo "the viewer exited with a failure"; cat "$work/viewer.log"; exit 1; }
+  viewer=
+}
+
+printf '[General]\nWindowWidth=900\nWindowHeight=700\n' >"$conf"
+session "Kelvaro"
+first=$(stored_size)
+session "Kelvaro  --sample.ps--" "$work/sample.ps"
+second=$(stored_size)
+echo "stored outer size: 900x700 at first, then $first, then $second"
+if [ "$first" != "900x700" ] || [ "$second" != "900x700" ]; then
+  echo "the stored outer size changed over sessions with no resize"
+  cat "$conf"
+  exit 1
+fi

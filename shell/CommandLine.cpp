@@ -1,0 +1,82 @@
+#include "shell/CommandLine.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+
+namespace kelvaro {
+
+CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Shows PostScript documents (.ps, .PS) through Ghostscript, and raw PBM pages (.pbm, .PBM)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    CommandLineOptions o{
+        QCommandLineOption(
+            QStringLiteral("screenshot"),
+            QStringLiteral("Open the files, wait for their conversion to end, save a PNG of the window to <file>, and quit."),
+            QStringLiteral("file")),
+        QCommandLineOption(QStringLiteral("timeout"),
+                           QStringLiteral("Seconds to wait for the conversion with --screenshot (default 120)."),
+                           QStringLiteral("seconds"), QStringLiteral("120")),
+        QCommandLineOption(
+            QStringLiteral("timings"),
+            QStringLiteral("Print when the first page was painted and the page list filled, beside when the page files were written.")),
+    };
+    parser.addOption(o.screenshot);
+    parser.addOption(o.timeout);
+    parser.addOption(o.timings);
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and page files to open."),
+                                 QStringLiteral("[files...]"));
+    return o;
+}
+
+std::optional<EarlyAnswer> AnswerBeforeDisplay(const QStringList& args)
+{
+    QCommandLineParser parser;
+    DescribeCommandLine(parser);
+    // Qt's own options (-platform, -style, ...) are unknown here until the application object
+    // takes them out: a command line that does not parse is left to the later, full parse.
+    if (!parser.parse(args))
+        return std::nullopt;
+    if (parser.isSet(QStringLiteral("help-all")))
+        return EarlyAnswer{0, {}, true};
+    if (parser.isSet(QStringLiteral("help")))
+        return EarlyAnswer{0, parser.helpText()};
+    if (parser.isSet(QStringLiteral("version")))
+        return EarlyAnswer{0, QStringLiteral("Kelvaro %1\n").arg(QStringLiteral("0.3"))};
+    return std::nullopt;
+}
+
+std::optional<int> AnswerBeforeDisplay(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const std::optional<EarlyAnswer> early = AnswerBeforeDisplay(args);
+    if (!early)
+        return std::nullopt;
+    int n = argc;
+    if (early->withQtOptions) {
+        // Qt lists its own options only through its application object; the offscreen
+        // platform gives one without a display. process() prints the help and exits 0.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication gui(n, argv);
+        QCommandLineParser parser;
+        DescribeCommandLine(parser);
+        parser.process(gui);
+        return 0;
+    }
+    // A core application names the program in the usage line; unlike the window system's,
+    // it connects to nothing.
+    QCoreApplication core(n, argv);
+    const EarlyAnswer answer = *AnswerBeforeDisplay(args);
+    const QByteArray bytes = answer.text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return answer.status;
+}
+
+} // namespace kelvaro

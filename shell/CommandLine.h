@@ -1,0 +1,38 @@
+// The command-line options, and the answers that need no display: help, version, a bad option.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kelvaro {
+
+struct CommandLineOptions {
+    QCommandLineOption screenshot;
+    QCommandLineOption timeout;
+    QCommandLineOption timings;
+};
+
+// Describes the program and adds every option and the file arguments to parser.
+CommandLineOptions DescribeCommandLine(QCommandLineParser& parser);
+
+// What to print and the exit status when the command line is answered without a window.
+struct EarlyAnswer {
+    int status = 0;
+    QString text; // for standard output; ends with a line break
+    bool withQtOptions = false; // --help-all: Qt's own options are listed too
+};
+
+// For --help, --help-all and --version; nothing otherwise (a command line that does not parse
+// included: Qt's own options are only known to the application object).
+// args starts with the program's name, which the usage line shows.
+std::optional<EarlyAnswer> AnswerBeforeDisplay(const QStringList& args);
+
+// Called first in main: prints the answer and gives its exit status, before any window
+// system is reached (so it works over ssh with no display).
+std::optional<int> AnswerBeforeDisplay(int argc, char** argv);
+
+} // namespace kelvaro
