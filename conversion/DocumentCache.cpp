@@ -13,7 +13,8 @@ namespace kelvaro {
 QString DocBaseName(const QString& docPath)
 {
     QString name = ExtractFileName(docPath);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const OpenRule rule = OpenRuleOf(name);
+    const qsizetype dot = rule.gzip ? name.size() - rule.extensionLength : name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
     if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
@@ -43,6 +44,7 @@ void ClearDocumentCache(const QString& docCacheDir)
 {
     QFile::remove(docCacheDir + QLatin1String(kInfoFileName));
     QFile::remove(docCacheDir + QLatin1String(kOutputFileName));
+    QFile::remove(docCacheDir + QLatin1String(kUnpackedFileName));
     for (int n = 1;; ++n) {
         const QString page = PageFileName(docCacheDir, n);
         if (!FileExists(page))

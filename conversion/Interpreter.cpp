@@ -19,18 +19,22 @@ QString DocumentArgument(const QString& docPath)
     return docPath;
 }
 
-QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath)
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath, DocKind kind)
 {
-    return {
+    QStringList args = {
         QStringLiteral("-dNOPAUSE"),
         QStringLiteral("-dBATCH"),
         QStringLiteral("-sDEVICE=pbmraw"),
         QStringLiteral("-r%1").arg(2 * dpi),
         QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir),
-        // The default since gs 9.50; older ones would let a document read, write and run anything.
-        QStringLiteral("-dSAFER"),
-        DocumentArgument(docPath),
     };
+    // A figure's page is its bounding box, not a sheet of paper with the figure in a corner.
+    if (kind == DocKind::Eps)
+        args.append(QStringLiteral("-dEPSCrop"));
+    // The default since gs 9.50; older ones would let a document read, write and run anything.
+    args.append(QStringLiteral("-dSAFER"));
+    args.append(DocumentArgument(docPath));
+    return args;
 }
 
 } // namespace kelvaro

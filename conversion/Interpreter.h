@@ -6,9 +6,14 @@
 
 namespace kelvaro {
 
-// The arguments after the program: switches, resolution (twice dpi), output template, -dSAFER,
-// document.
-QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath);
+// What the interpreter reads. A gzip'd document is unpacked first and then is one of these.
+enum class DocKind { PostScript, Eps, Pdf };
+
+// The arguments after the program: switches, resolution (twice dpi), output template, for an
+// EPS figure -dEPSCrop (the page cut to its bounding box), -dSAFER, document. The document is
+// always the last argument and -dSAFER the one before it.
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath,
+                                 DocKind kind = DocKind::PostScript);
 
 // The output template: "%" in the folder doubled, then "%03d.pbm".
 QString OutputTemplate(const QString& docCacheDir);

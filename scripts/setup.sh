@@ -8,7 +8,7 @@ shift || true
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev ghostscript
           fonts-ipafont-gothic fonts-ipafont-mincho xvfb xauth libbenchmark-dev
-          clang libclang-rt-14-dev desktop-file-utils)
+          clang libclang-rt-14-dev desktop-file-utils zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

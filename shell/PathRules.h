@@ -1,6 +1,8 @@
 // Rules on names that need no window: path parts, the extension rule, the missing-files text.
 #pragma once
 
+#include "conversion/Interpreter.h"
+
 #include <QString>
 
 namespace kelvaro {
@@ -13,7 +15,18 @@ QString ExtractFilePath(const QString& path);
 QString FileExtension(const QString& path);
 
 enum class OpenKind { Page, Document, Ignored };
-// Case-sensitive on purpose: only ".pbm", ".PBM", ".ps" and ".PS" open anything.
+// How a name opens. Case-sensitive on purpose: each part of the extension is all lower or all
+// upper case. ".pbm" ".PBM" a page; ".ps" ".PS" PostScript; ".eps" ".EPS" an EPS figure;
+// ".pdf" ".PDF" PDF; ".ps.gz" ".eps.gz" (either part in either case: ".PS.gz", ".eps.GZ")
+// gzip'd PostScript or EPS. Anything else is passed over.
+struct OpenRule {
+    OpenKind kind = OpenKind::Ignored;
+    DocKind doc = DocKind::PostScript; // for a document: what the interpreter reads
+    bool gzip = false;                 // for a document: unpacked before the interpreter runs
+    // The length of the extension the rule matched (".ps.gz": 6); 0 when passed over.
+    int extensionLength = 0;
+};
+OpenRule OpenRuleOf(const QString& path);
 OpenKind OpenKindOf(const QString& path);
 
 // True for an existing regular file (or a link to one), never for a folder.
