@@ -45,6 +45,7 @@ void ClearDocumentCache(const QString& docCacheDir)
     QFile::remove(docCacheDir + QLatin1String(kInfoFileName));
     QFile::remove(docCacheDir + QLatin1String(kOutputFileName));
     QFile::remove(docCacheDir + QLatin1String(kUnpackedFileName));
+    QFile::remove(docCacheDir + QLatin1String(kUnpackedEpsFileName));
     for (int n = 1;; ++n) {
         const QString page = PageFileName(docCacheDir, n);
         if (!FileExists(page))

@@ -2,6 +2,8 @@
 // and the info list that records a finished run.
 #pragma once
 
+#include "conversion/Interpreter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,8 +15,13 @@ namespace kelvaro {
 inline const char* const kInfoFileName = "PBMINFO.TXT";
 // What the interpreter printed during the last run of the document.
 inline const char* const kOutputFileName = "gs-output.txt";
-// A gzip'd document unpacked for the interpreter, whichever kind it holds.
+// A gzip'd document unpacked for the interpreter; the name tells it what it reads.
 inline const char* const kUnpackedFileName = "unpacked.ps";
+inline const char* const kUnpackedEpsFileName = "unpacked.eps";
+inline const char* UnpackedFileName(DocKind kind)
+{
+    return kind == DocKind::Eps ? kUnpackedEpsFileName : kUnpackedFileName;
+}
 
 // The document's name without folder and extension ("report.old" for ".../report.old.ps");
 // a gzip'd document loses both parts of its extension ("paper" for "paper.ps.gz"), so a

@@ -19,6 +19,24 @@ QString DocumentArgument(const QString& docPath)
     return docPath;
 }
 
+DocKind DocKindOfName(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < path.lastIndexOf(QLatin1Char('/')))
+        return DocKind::PostScript;
+    const QString ext = path.mid(dot);
+    if (ext == QLatin1String(".eps") || ext == QLatin1String(".EPS"))
+        return DocKind::Eps;
+    if (ext == QLatin1String(".pdf") || ext == QLatin1String(".PDF"))
+        return DocKind::Pdf;
+    return DocKind::PostScript;
+}
+
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath)
+{
+    return InterpreterArguments(dpi, docCacheDir, docPath, DocKindOfName(docPath));
+}
+
 QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath, DocKind kind)
 {
     QStringList args = {

@@ -9,11 +9,15 @@ namespace kelvaro {
 // What the interpreter reads. A gzip'd document is unpacked first and then is one of these.
 enum class DocKind { PostScript, Eps, Pdf };
 
+// By the name's last extension: ".eps"/".EPS" an EPS figure, ".pdf"/".PDF" PDF, else PostScript.
+DocKind DocKindOfName(const QString& path);
+
 // The arguments after the program: switches, resolution (twice dpi), output template, for an
 // EPS figure -dEPSCrop (the page cut to its bounding box), -dSAFER, document. The document is
 // always the last argument and -dSAFER the one before it.
-QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath,
-                                 DocKind kind = DocKind::PostScript);
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath, DocKind kind);
+// The same with the kind the document's name gives.
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath);
 
 // The output template: "%" in the folder doubled, then "%03d.pbm".
 QString OutputTemplate(const QString& docCacheDir);

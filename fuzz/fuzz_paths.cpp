@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The unpacked copy of a gzip'd document stays inside its folder.
     Check(QDir::cleanPath(dir + QLatin1String(kUnpackedFileName)).startsWith(root));
+    Check(QDir::cleanPath(dir + QLatin1String(kUnpackedEpsFileName)).startsWith(root));
 
     // Each part of the extension in one case: ".ps" ".PS" ".eps" ".EPS" ".pdf" ".PDF" ".pbm"
     // ".PBM", or ".ps"/".eps" in either case followed by ".gz" or ".GZ".

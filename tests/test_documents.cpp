@@ -152,6 +152,9 @@ void TestDocuments::openRule()
     if (rule.kind == OpenKind::Document) {
         QCOMPARE(int(rule.doc), doc);
         QCOMPARE(rule.gzip, gzip);
+        // What the interpreter is told follows from the name it reads: the document itself,
+        // or the unpacked copy named for its kind.
+        QCOMPARE(int(DocKindOfName(gzip ? QString(UnpackedFileName(rule.doc)) : path)), doc);
     }
 }
 
@@ -193,8 +196,10 @@ void TestDocuments::arguments_data()
         << int(DocKind::Eps) << "-dx.eps" << head + QStringList{"-dEPSCrop", "-dSAFER", "./-dx.eps"};
     QTest::newRow("pdf named like a device")
         << int(DocKind::Pdf) << "%pipe%x.pdf" << head + QStringList{"-dSAFER", "./%pipe%x.pdf"};
-    QTest::newRow("unpacked") << int(DocKind::Eps) << "/c/x/unpacked.ps"
-                              << head + QStringList{"-dEPSCrop", "-dSAFER", "/c/x/unpacked.ps"};
+    QTest::newRow("unpacked figure") << int(DocKind::Eps) << "/c/x/unpacked.eps"
+                                     << head + QStringList{"-dEPSCrop", "-dSAFER", "/c/x/unpacked.eps"};
+    QTest::newRow("EPS in folder name") << int(DocKind::PostScript) << "/d/x.eps/doc"
+                                        << head + QStringList{"-dSAFER", "/d/x.eps/doc"};
 }
 
 void TestDocuments::arguments()
@@ -203,6 +208,8 @@ void TestDocuments::arguments()
     QFETCH(QString, doc);
     QFETCH(QStringList, args);
     QCOMPARE(InterpreterArguments(90, "/c/x/", doc, DocKind(kind)), args);
+    // The name alone gives the same kind.
+    QCOMPARE(InterpreterArguments(90, "/c/x/", doc), args);
 }
 
 void TestDocuments::clearRemovesUnpacked()
@@ -210,6 +217,7 @@ void TestDocuments::clearRemovesUnpacked()
     QTemporaryDir tmp;
     const QString dir = tmp.path() + "/";
     QVERIFY(WriteFile(dir + kUnpackedFileName, "%!PS\n"));
+    QVERIFY(WriteFile(dir + kUnpackedEpsFileName, "%!PS\n"));
     QVERIFY(WriteFile(PageFileName(dir, 1), PbmBytes(8, 2)));
     QVERIFY(WriteFile(dir + "other.txt", "kept"));
     ClearDocumentCache(dir);
