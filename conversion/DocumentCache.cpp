@@ -1,7 +1,7 @@
 #include "conversion/DocumentCache.h"
 
 #include "platform/ErrorReport.h"
-#include "shell/PathRules.h"
+#include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,8 +13,8 @@ namespace kelvaro {
 QString DocBaseName(const QString& docPath)
 {
     QString name = ExtractFileName(docPath);
-    const OpenRule rule = OpenRuleOf(name);
-    const qsizetype dot = rule.gzip ? name.size() - rule.extensionLength : name.lastIndexOf(QLatin1Char('.'));
+    const DocumentName doc = DocumentNameOf(name);
+    const qsizetype dot = doc.gzip ? name.size() - doc.extensionLength : name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
     if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())

@@ -1,5 +1,7 @@
 #include "conversion/Interpreter.h"
 
+#include "platform/FileNames.h"
+
 namespace kelvaro {
 
 QString OutputTemplate(const QString& docCacheDir)
@@ -19,17 +21,39 @@ QString DocumentArgument(const QString& docPath)
     return docPath;
 }
 
+namespace {
+// ".ps" or ".PS" for "ps": one case throughout, so ".Ps" is no match.
+bool IsExt(const QString& ext, const char* lower)
+{
+    const QString l = QLatin1Char('.') + QLatin1String(lower);
+    return ext == l || ext == l.toUpper();
+}
+} // namespace
+
+DocumentName DocumentNameOf(const QString& path)
+{
+    const QString ext = FileExtension(path);
+    const int n = int(ext.size());
+    if (IsExt(ext, "ps"))
+        return {true, DocKind::PostScript, false, n};
+    if (IsExt(ext, "eps"))
+        return {true, DocKind::Eps, false, n};
+    if (IsExt(ext, "pdf"))
+        return {true, DocKind::Pdf, false, n};
+    if (IsExt(ext, "gz")) {
+        const QString inner = FileExtension(path.left(path.size() - n));
+        const int m = int(inner.size());
+        if (IsExt(inner, "ps"))
+            return {true, DocKind::PostScript, true, n + m};
+        if (IsExt(inner, "eps"))
+            return {true, DocKind::Eps, true, n + m};
+    }
+    return {};
+}
+
 DocKind DocKindOfName(const QString& path)
 {
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < path.lastIndexOf(QLatin1Char('/')))
-        return DocKind::PostScript;
-    const QString ext = path.mid(dot);
-    if (ext == QLatin1String(".eps") || ext == QLatin1String(".EPS"))
-        return DocKind::Eps;
-    if (ext == QLatin1String(".pdf") || ext == QLatin1String(".PDF"))
-        return DocKind::Pdf;
-    return DocKind::PostScript;
+    return DocumentNameOf(path).kind;
 }
 
 QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath)

@@ -2,6 +2,7 @@
 
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
+#include "shell/Documents.h"
 #include "shell/PathRules.h"
 #include "shell/Settings.h"
 #include "ui_Main.h"
@@ -56,12 +57,13 @@ QFont DesignFont(const char* family, int pixels, bool bold = false)
     return f;
 }
 
+} // namespace
+
 QSettings OpenSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
                      QStringLiteral("Kelvaro"));
 }
-} // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
@@ -103,7 +105,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     documentDialog_->setObjectName(QStringLiteral("DocumentDialog"));
     documentDialog_->setFileMode(QFileDialog::ExistingFile);
     documentDialog_->setOption(QFileDialog::DontUseNativeDialog);
-    documentDialog_->setNameFilters({QStringLiteral("PostScript and PBM pages (*.ps *.PS *.pbm *.PBM)"),
+    documentDialog_->setNameFilters({QStringLiteral("Documents and PBM pages (*.ps *.PS *.eps *.EPS *.pdf *.PDF "
+                                                    "*.ps.gz *.PS.GZ *.PS.gz *.eps.gz *.EPS.GZ *.EPS.gz *.pbm *.PBM)"),
                                      QStringLiteral("All files (*)")});
 
     timer_ = new QTimer(this);
@@ -111,9 +114,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     timer_->setInterval(800);
     connect(timer_, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     timer_->start();
+    SetUpDocuments();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Whatever way the window goes, nothing of its runs is left going.
+    StopRun();
+    DropEarlyStart();
+}
 
 ScrollBox* TForm1::ScrollBox1() const
 {
@@ -185,8 +194,13 @@ QSize TForm1::StoredOuterSize() const
 
 void TForm1::ApplySettings()
 {
-    QSettings settings = OpenSettings();
-    const StoredSettings stored = ReadSettings(settings);
+    StoredSettings stored;
+    if (early_.stored) {
+        stored = *early_.stored;
+    } else {
+        QSettings settings = OpenSettings();
+        stored = ReadSettings(settings);
+    }
     // The stored size includes the frame: make the native window now, so its frame is known
     // and the client gets the rest. Measured later, each run would grow by the frame.
     create();
@@ -213,7 +227,9 @@ void TForm1::FormCreate(const QStringList& args)
     ScrollBox1()->setBarVisible(Qt::Horizontal, false);
     S.ExeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     // Installed where we cannot write, the pages go to the user's cache instead.
-    S.CacheRoot = ChooseCacheRoot(S.ExeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    S.CacheRoot = early_.cacheRoot.isEmpty()
+                      ? ChooseCacheRoot(S.ExeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                      : early_.cacheRoot;
     ApplySettings();
     const int index = ui->ComboBox2->findText(QString::number(S.Dpi));
     ui->ComboBox2->setCurrentIndex(index);
@@ -226,6 +242,8 @@ void TForm1::FormCreate(const QStringList& args)
     ui->SpeedButton2->setEnabled(false);
     // The command line is one batch, with its own count of missing names, like a drop.
     WMDropFiles(args);
+    // A run started early for a document the batch did not open after all goes now.
+    DropEarlyStart();
 }
 
 bool TForm1::OpenByExtension(const QString& path)
@@ -237,7 +255,7 @@ bool TForm1::OpenByExtension(const QString& path)
         LoadPbmPage(path);
         break;
     case OpenKind::Document:
-        OpenPsFile(path);
+        OpenDocument(path);
         break;
     case OpenKind::Ignored:
         break;
@@ -282,6 +300,8 @@ void TForm1::resizeEvent(QResizeEvent* event)
 bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     modifiers &= ~Qt::KeypadModifier;
+    if (HandleViewKey(key, modifiers))
+        return true;
     if (modifiers == Qt::ControlModifier) {
         if (key == Qt::Key_O) {
             Guarded([this] { OpenDocumentDialog(); });
@@ -331,6 +351,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (HandleKey(key->key(), key->modifiers()))
             return true;
     }
+    if (event->type() == QEvent::Wheel && HandleWheel(watched, event))
+        return true;
     if (event->type() == QEvent::MouseButtonRelease && watched == ui->StatusBar1) {
         Guarded([this] { ShowInterpreterOutput(); });
         return true;

@@ -3,6 +3,7 @@
 
 #include "conversion/DocumentCache.h"
 #include "display/PageLoader.h"
+#include "shell/EarlyStart.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -12,8 +13,8 @@
 #include <memory>
 
 class QFileDialog;
-class QFileSystemWatcher;
 class QLabel;
+class QSettings;
 
 namespace Ui {
 class TForm1;
@@ -21,11 +22,19 @@ class TForm1;
 
 namespace kelvaro {
 
-class ProcessExitWatch;
+class ConversionRun;
+class DocumentWatch;
+struct DocumentExtras;
+class FolderClaim;
 class ScrollBox;
 class Surface;
 
 inline const char* const kDefaultInterpreter = "/usr/bin/gs";
+
+// The user's settings: Nimbrel/Kelvaro, native format.
+QSettings OpenSettings();
+// A page run whose pages are judged whole by the page decoder.
+std::unique_ptr<ConversionRun> NewPageRun();
 
 struct ViewerState {
     QString ExeDir;
@@ -58,7 +67,9 @@ public:
     ReduceBuffers Buffers;
     std::unique_ptr<Ui::TForm1> ui;
 
-    // Start-up and opening files.
+    // Start-up and opening files. A run started before the window existed is taken over by
+    // FormCreate when the batch opens its document.
+    void AdoptEarlyStart(EarlyStart start);
     void FormCreate(const QStringList& args);
     bool OpenByExtension(const QString& path);
     void WMDropFiles(const QStringList& names);
@@ -98,6 +109,28 @@ public:
     // Shows what the interpreter printed in the last run.
     void ShowInterpreterOutput();
 
+    // The window's conversion run: the one pending, or the last one; null before any.
+    ConversionRun* Run() const { return run_.get(); }
+    // Stops the pending run and waits until its interpreter has gone.
+    void StopRun();
+
+    // shell/Documents.cpp. A document by its kind: a PDF is checked, a gzip'd one unpacked,
+    // then it is converted and watched for rewrites. Failures name the file in the error box.
+    void OpenDocument(const QString& path);
+    // What the run reads: the document, or its copy unpacked into the document's folder.
+    QString InterpreterInput();
+    // The decoded page in Work onto the surface, turned as the document and the user ask.
+    void ShowDecodedPage();
+    bool HandleViewKey(int key, Qt::KeyboardModifiers modifiers);
+    bool HandleWheel(QObject* watched, QEvent* event);
+    // Through the same steps as picking the resolution from the list, or typing it.
+    void SetResolution(int dpi);
+    void TurnBy(int quarterTurns);
+    int Turns() const;
+    // Moves the page on screen by (dx, dy): the surface in drag mode, the bars in scroll mode.
+    void Pan(int dx, int dy);
+    DocumentWatch* Watch() const;
+
     // The outer size of the window, frame included.
     QSize OuterSize() const;
     // What the settings keep for the window's size: the restored size when minimised.
@@ -122,10 +155,17 @@ private:
     void ApplySettings();
     bool PageReady(int page) const;
     void EndOfRun();
+    QString RunProblem(int pageCount) const;
     void UpdateProgress();
     // Runs a tick as soon as the event loop is free; many calls before it make one tick.
     void TickSoon();
-    void WatchRun(qint64 pid);
+    // Stops the run, clears the document's folder and lets other windows have it.
+    void ReleaseDocument();
+    void DropEarlyStart();
+    void SetUpDocuments();
+    void Reload();
+    void ReloadTick();
+    void DocumentDeleted();
 
     QTimer* timer_ = nullptr;
     QFileDialog* openDialog_ = nullptr;
@@ -133,10 +173,11 @@ private:
     QString startProblem_; // why the last run could not start, kept for its end
     QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
-    QFileSystemWatcher* folderWatch_ = nullptr;
-    ProcessExitWatch* exitWatch_ = nullptr;
     bool tickQueued_ = false;
-    int pagesWritten_ = 0; // pages of the pending run seen so far, counted on from here
+    std::unique_ptr<FolderClaim> claim_; // the folder of the document on show, held
+    std::unique_ptr<ConversionRun> run_;
+    EarlyStart early_;
+    std::unique_ptr<DocumentExtras> docs_;
 };
 
 } // namespace kelvaro

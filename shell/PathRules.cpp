@@ -5,66 +5,20 @@
 
 namespace kelvaro {
 
-QString ExtractFileName(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString ExtractFilePath(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString FileExtension(const QString& path)
-{
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < path.lastIndexOf(QLatin1Char('/')))
-        return {};
-    return path.mid(dot);
-}
-
-namespace {
-// ".ps" or ".PS" for "ps": one case throughout, so ".Ps" is no match.
-bool IsExt(const QString& ext, const char* lower)
-{
-    const QString l = QLatin1Char('.') + QLatin1String(lower);
-    return ext == l || ext == l.toUpper();
-}
-} // namespace
-
 OpenRule OpenRuleOf(const QString& path)
 {
     const QString ext = FileExtension(path);
-    const int n = int(ext.size());
-    if (IsExt(ext, "pbm"))
-        return {OpenKind::Page, DocKind::PostScript, false, n};
-    if (IsExt(ext, "ps"))
-        return {OpenKind::Document, DocKind::PostScript, false, n};
-    if (IsExt(ext, "eps"))
-        return {OpenKind::Document, DocKind::Eps, false, n};
-    if (IsExt(ext, "pdf"))
-        return {OpenKind::Document, DocKind::Pdf, false, n};
-    if (IsExt(ext, "gz")) {
-        const QString inner = FileExtension(path.left(path.size() - n));
-        const int m = int(inner.size());
-        if (IsExt(inner, "ps"))
-            return {OpenKind::Document, DocKind::PostScript, true, n + m};
-        if (IsExt(inner, "eps"))
-            return {OpenKind::Document, DocKind::Eps, true, n + m};
-    }
+    if (ext == QLatin1String(".pbm") || ext == QLatin1String(".PBM"))
+        return {OpenKind::Page, DocKind::PostScript, false};
+    const DocumentName doc = DocumentNameOf(path);
+    if (doc.document)
+        return {OpenKind::Document, doc.kind, doc.gzip};
     return {};
 }
 
 OpenKind OpenKindOf(const QString& path)
 {
     return OpenRuleOf(path).kind;
-}
-
-bool FileExists(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    return QFileInfo(path).isFile();
 }
 
 QString MissingFilesMessage(int count)

@@ -1,7 +1,6 @@
 // Conversion runs against the stand-in interpreter: a real process writes pages on a schedule
 // the test sets with gate files, and the window is ticked by hand so every step is seen.
 #include "conversion/DocumentCache.h"
-#include "platform/Process.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
