@@ -32,19 +32,7 @@ namespace {
 // data as one gzip member, made with zlib here so no tool outside the test is needed.
 QByteArray Gzip(const QByteArray& data)
 {
-    z_stream zs {};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        qFatal("deflateInit2 failed");
-    QByteArray out(int(deflateBound(&zs, uLong(data.size()))) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-        qFatal("deflate did not finish");
-    out.truncate(qsizetype(zs.total_out));
-    deflateEnd(&zs);
-    return out;
+    return GzipBytes(data);
 }
 
 // Text that does not repeat, so its gzip is not much smaller than itself.

@@ -313,7 +313,9 @@ void TestWindow::makeOpenFixture() const
     QVERIFY(test::WriteFile(path("B.PBM"), test::PbmBytes(200, 80)));
     QVERIFY(test::WriteFile(path("c.Pbm"), test::PbmBytes(300, 40)));
     QVERIFY(test::WriteFile(path("README"), test::PbmBytes(320, 20)));
-    QVERIFY(test::WriteFile(path("archive.ps.gz"), QByteArray("\x1f\x8b\x08\x00", 4)));
+    QVERIFY(test::WriteFile(path("archive.ps.Gz"), test::GzipBytes("%!PS\nshowpage\n")));
+    QVERIFY(test::WriteFile(path("src.tar.gz"), test::GzipBytes("%!PS\nshowpage\n")));
+    QVERIFY(test::WriteFile(path("e.Pdf"), "%PDF-1.4\n"));
     QVERIFY(test::WriteFile(path("d.Ps"), "%!PS\nshowpage\n"));
     QVERIFY(QDir(tmp_->path()).mkdir("dir.ps"));
     QVERIFY(test::WriteFile(path("dir.ps/notes"), test::PbmBytes(340, 20)));
@@ -330,7 +332,7 @@ void TestWindow::openRule_data()
     QTest::newRow("pbm then PBM") << QStringList{"a.pbm", "B.PBM"} << 200 << QStringList{} << "";
     QTest::newRow("PBM then pbm") << QStringList{"B.PBM", "a.pbm"} << 100 << QStringList{} << "";
     QTest::newRow("other names ignored")
-        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "dir.ps/notes"} << 0 << QStringList{} << "";
+        << QStringList{"c.Pbm", "README", "archive.ps.Gz", "src.tar.gz", "d.Ps", "e.Pdf", "dir.ps/notes"} << 0 << QStringList{} << "";
     QTest::newRow("missing and folders counted")
         << QStringList{"gone.pbm", "a.pbm", "dir.ps", "nowhere/x.ps", "gone"} << 100 << QStringList{Missing(4)} << "";
     QTest::newRow("bad page leaves the batch")
