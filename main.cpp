@@ -119,10 +119,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvaro: %s\n", qPrintable(text));
         });
     }
-    if (parser.isSet(timings))
-        PrintTimings(form);
     // Ended from outside, the program closes as from the close box: runs stopped, pages cleared.
     kelvaro::HandleTerminationSignals(&form, [&form](int) { form.close(); });
+    if (parser.isSet(timings))
+        PrintTimings(form);
     form.AdoptEarlyStart(std::move(early));
     kelvaro::Guarded([&] { form.FormCreate(parser.positionalArguments()); });
     form.show();

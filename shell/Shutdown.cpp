@@ -40,11 +40,12 @@ void TForm1::Button1Click()
     QString folder = ExtractFilePath(S.InterpreterPath);
     if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
-    openDialog_->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
-    openDialog_->selectFile(ExtractFileName(S.InterpreterPath));
-    if (openDialog_->exec() != QDialog::Accepted)
+    QFileDialog* dialog = OpenDialog1();
+    dialog->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
+    dialog->selectFile(ExtractFileName(S.InterpreterPath));
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = openDialog_->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (!chosen.isEmpty())
         S.InterpreterPath = chosen.first();
 }
