@@ -87,6 +87,7 @@ void TForm1::OpenDocument(const QString& path)
         }
     } catch (const Error& e) {
         docs_->reloadPage = 0;
+        docs_->announceReload = false;
         ReportError(QString::fromUtf8(e.what()));
         return;
     }
@@ -133,17 +134,17 @@ void TForm1::Reload()
     if (S.DocPath.isEmpty())
         return;
     // The page on show stays until the same page of the new run is ready.
-    const int page = std::max(1, S.CurrentPage);
-    docs_->reloadPage = page;
-    OpenDocument(S.DocPath);
-    if (docs_->reloadPage == 0)
-        return; // it could not be opened; the error box said why
-    S.FirstPagePending = false;
-    S.CurrentPage = page;
+    docs_->reloadPage = std::max(1, S.CurrentPage);
     docs_->announceReload = true;
-    if (ConversionRun* run = Run())
+    OpenDocument(S.DocPath);
+    if (ConversionRun* run = Run(); run && docs_->reloadPage > 0)
         connect(run, &ConversionRun::changed, this, [this] { Guarded([this] { ReloadTick(); }); });
     ReloadTick();
+}
+
+int TForm1::KeptPage() const
+{
+    return docs_ ? docs_->reloadPage : 0;
 }
 
 void TForm1::ReloadTick()
@@ -173,7 +174,9 @@ void TForm1::ReloadTick()
     S.CurrentPage = show;
     LoadPbmPage(PageFileName(S.DocCacheDir, show));
     ui->ComboBox1->setCurrentIndex(show - 1);
-    setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
+    // What the end of the run said about a problem stays.
+    if (S.ConversionPending || StatusText().isEmpty())
+        setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
     TickSoon();
 }
 

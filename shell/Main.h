@@ -131,6 +131,8 @@ public:
     // Moves the page on screen by (dx, dy): the surface in drag mode, the bars in scroll mode.
     void Pan(int dx, int dy);
     DocumentWatch* Watch() const;
+    // While a reload waits for its page: that page number; else 0.
+    int KeptPage() const;
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
