@@ -104,7 +104,9 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Shows PostScript documents (.ps, .PS) through Ghostscript, and raw PBM pages (.pbm, .PBM)."));
+        "Shows PostScript (.ps), EPS figures (.eps), PDF (.pdf) and gzip'd PostScript (.ps.gz, .eps.gz)\n"
+        "through Ghostscript, and raw PBM pages (.pbm), each extension in lower or upper case;\n"
+        "a document is shown again when its file is rewritten."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption screenshot(

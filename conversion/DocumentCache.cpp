@@ -18,7 +18,8 @@ namespace kelvaro {
 QString DocBaseName(const QString& docPath)
 {
     QString name = ExtractFileName(docPath);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const DocumentName doc = DocumentNameOf(name);
+    const qsizetype dot = doc.gzip ? name.size() - doc.extensionLength : name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
     if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
@@ -48,6 +49,8 @@ void ClearDocumentCache(const QString& docCacheDir)
 {
     QFile::remove(docCacheDir + QLatin1String(kInfoFileName));
     QFile::remove(docCacheDir + QLatin1String(kOutputFileName));
+    QFile::remove(docCacheDir + QLatin1String(kUnpackedFileName));
+    QFile::remove(docCacheDir + QLatin1String(kUnpackedEpsFileName));
     for (int n = 1;; ++n) {
         const QString page = PageFileName(docCacheDir, n);
         if (!FileExists(page))

@@ -2,6 +2,8 @@
 // and the info list that records a finished run.
 #pragma once
 
+#include "conversion/Interpreter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -13,8 +15,17 @@ namespace kelvaro {
 inline const char* const kInfoFileName = "PBMINFO.TXT";
 // What the interpreter printed during the last run of the document.
 inline const char* const kOutputFileName = "gs-output.txt";
+// A gzip'd document unpacked for the interpreter; the name tells it what it reads.
+inline const char* const kUnpackedFileName = "unpacked.ps";
+inline const char* const kUnpackedEpsFileName = "unpacked.eps";
+inline const char* UnpackedFileName(DocKind kind)
+{
+    return kind == DocKind::Eps ? kUnpackedEpsFileName : kUnpackedFileName;
+}
 
-// The document's name without folder and extension ("report.old" for ".../report.old.ps").
+// The document's name without folder and extension ("report.old" for ".../report.old.ps");
+// a gzip'd document loses both parts of its extension ("paper" for "paper.ps.gz"), so a
+// paper's .ps, .ps.gz, .eps and .pdf share one folder, as only one document is shown at a time.
 // Names made only of dots get a "_" in front, so the folder can never be the cache root's
 // parent or the root itself by way of "." or "..".
 QString DocBaseName(const QString& docPath);
@@ -28,7 +39,7 @@ QString PageFileName(const QString& docCacheDir, int page);
 using ExistsFn = std::function<bool(const QString&)>;
 // Pages 1, 2, ... up to the first whose file is missing; returns how many were found.
 int CountPages(const QString& docCacheDir, const ExistsFn& exists);
-// Deletes the info file and the interpreter's output, then pages 1, 2, ... while each exists;
+// Deletes the info file, the interpreter's output and an unpacked document, then pages 1, 2, ... while each exists;
 // failures pass in silence.
 void ClearDocumentCache(const QString& docCacheDir);
 

@@ -1,5 +1,7 @@
 #include "conversion/Interpreter.h"
 
+#include "platform/FileNames.h"
+
 namespace kelvaro {
 
 QString OutputTemplate(const QString& docCacheDir)
@@ -19,18 +21,62 @@ QString DocumentArgument(const QString& docPath)
     return docPath;
 }
 
+namespace {
+// ".ps" or ".PS" for "ps": one case throughout, so ".Ps" is no match.
+bool IsExt(const QString& ext, const char* lower)
+{
+    const QString l = QLatin1Char('.') + QLatin1String(lower);
+    return ext == l || ext == l.toUpper();
+}
+} // namespace
+
+DocumentName DocumentNameOf(const QString& path)
+{
+    const QString ext = FileExtension(path);
+    const int n = int(ext.size());
+    if (IsExt(ext, "ps"))
+        return {true, DocKind::PostScript, false, n};
+    if (IsExt(ext, "eps"))
+        return {true, DocKind::Eps, false, n};
+    if (IsExt(ext, "pdf"))
+        return {true, DocKind::Pdf, false, n};
+    if (IsExt(ext, "gz")) {
+        const QString inner = FileExtension(path.left(path.size() - n));
+        const int m = int(inner.size());
+        if (IsExt(inner, "ps"))
+            return {true, DocKind::PostScript, true, n + m};
+        if (IsExt(inner, "eps"))
+            return {true, DocKind::Eps, true, n + m};
+    }
+    return {};
+}
+
+DocKind DocKindOfName(const QString& path)
+{
+    return DocumentNameOf(path).kind;
+}
+
 QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath)
 {
-    return {
+    return InterpreterArguments(dpi, docCacheDir, docPath, DocKindOfName(docPath));
+}
+
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath, DocKind kind)
+{
+    QStringList args = {
         QStringLiteral("-dNOPAUSE"),
         QStringLiteral("-dBATCH"),
         QStringLiteral("-sDEVICE=pbmraw"),
         QStringLiteral("-r%1").arg(2 * dpi),
         QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir),
-        // The default since gs 9.50; older ones would let a document read, write and run anything.
-        QStringLiteral("-dSAFER"),
-        DocumentArgument(docPath),
     };
+    // A figure's page is its bounding box, not a sheet of paper with the figure in a corner.
+    if (kind == DocKind::Eps)
+        args.append(QStringLiteral("-dEPSCrop"));
+    // The default since gs 9.50; older ones would let a document read, write and run anything.
+    args.append(QStringLiteral("-dSAFER"));
+    args.append(DocumentArgument(docPath));
+    return args;
 }
 
 } // namespace kelvaro

@@ -6,8 +6,29 @@
 
 namespace kelvaro {
 
-// The arguments after the program: switches, resolution (twice dpi), output template, -dSAFER,
-// document.
+// What the interpreter reads. A gzip'd document is unpacked first and then is one of these.
+enum class DocKind { PostScript, Eps, Pdf };
+
+// How a document's name is read. Case-sensitive on purpose: each part of the extension is all
+// lower or all upper case. ".ps" ".PS" PostScript; ".eps" ".EPS" an EPS figure; ".pdf" ".PDF"
+// PDF; ".ps.gz" ".eps.gz" (either part in either case: ".PS.gz", ".eps.GZ") gzip'd PostScript
+// or EPS. Anything else is no document.
+struct DocumentName {
+    bool document = false;
+    DocKind kind = DocKind::PostScript; // what the interpreter reads
+    bool gzip = false;                  // unpacked before the interpreter runs
+    // The length of the extension matched (".ps.gz": 6); 0 for no document.
+    int extensionLength = 0;
+};
+DocumentName DocumentNameOf(const QString& path);
+// The kind the name gives; PostScript for a name that is no document.
+DocKind DocKindOfName(const QString& path);
+
+// The arguments after the program: switches, resolution (twice dpi), output template, for an
+// EPS figure -dEPSCrop (the page cut to its bounding box), -dSAFER, document. The document is
+// always the last argument and -dSAFER the one before it.
+QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath, DocKind kind);
+// The same with the kind the document's name gives.
 QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath);
 
 // The output template: "%" in the folder doubled, then "%03d.pbm".

@@ -151,15 +151,7 @@ void TForm1::LoadPbmPage(const QString& path)
     const DecodedPage page = DecodePageFile(path, Work, Buffers);
     S.PageWidth = page.width;
     S.PageHeight = page.height;
-    Surface* surface = Image1();
-    // A page wider or taller than the surface makes it (and so the scroll ranges) grow.
-    surface->fitTo(QSize(Work.width(), Work.height()));
-    PaintPage(Work, surface->picture());
-    ScrollBox* box = ScrollBox1();
-    box->setRange(Qt::Vertical, surface->height());
-    box->setRange(Qt::Horizontal, surface->width());
-    surface->update();
-    ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
+    ShowDecodedPage();
 }
 
 } // namespace kelvaro

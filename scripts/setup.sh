@@ -9,8 +9,8 @@ build=${1:-"$here/build"}
 shift || true
 
 # libxkbcommon-dev lets Qt's CMake files find XKB, which they otherwise report as missing.
-packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev ghostscript
-          fonts-ipafont-gothic fonts-ipafont-mincho)
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev zlib1g-dev
+          ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
 if [ "${KELVARO_PACKAGES:-all}" != run ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
              libx11-dev libxtst-dev groff)

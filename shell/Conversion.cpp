@@ -89,7 +89,7 @@ void TForm1::OpenPsFile(const QString& path)
         // Without the folder the interpreter could write nothing, so it is not started at all.
         if (claim_) {
             run_ = NewPageRun();
-            run_->start({S.InterpreterPath, S.Dpi, S.DocCacheDir, S.DocPath});
+            run_->start({S.InterpreterPath, S.Dpi, S.DocCacheDir, InterpreterInput()});
         }
     }
     if (run_) {
@@ -104,9 +104,10 @@ void TForm1::OpenPsFile(const QString& path)
                             .arg(S.InterpreterPath, run_->startError());
     setStatus(startProblem_.isEmpty() ? QStringLiteral("Converting PS to PBM....") : startProblem_);
     S.ConversionPending = true;
-    S.FirstPagePending = true;
+    // A reload keeps the page on show until that page of the new run is ready (Documents.cpp).
+    S.FirstPagePending = KeptPage() == 0;
     S.FirstPagePath = S.DocCacheDir + QLatin1String("001.pbm");
-    S.CurrentPage = 1;
+    S.CurrentPage = KeptPage() == 0 ? 1 : KeptPage();
     ui->ComboBox1->setEnabled(false);
     ui->SpeedButton1->setEnabled(false);
     ui->SpeedButton2->setEnabled(false);

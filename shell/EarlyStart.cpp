@@ -22,6 +22,10 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
 {
     EarlyStart e;
     e.docPath = DocumentLeftOnShow(names);
+    // A gzip'd document is unpacked and a PDF checked by the window first, with its reports.
+    const OpenRule rule = OpenRuleOf(e.docPath);
+    if (rule.gzip || rule.doc == DocKind::Pdf)
+        e.docPath.clear();
     if (e.docPath.isEmpty())
         return e;
     QSettings settings = OpenSettings();

@@ -2,6 +2,7 @@
 
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
+#include "shell/Documents.h"
 #include "shell/PathRules.h"
 #include "shell/Settings.h"
 #include "ui_Main.h"
@@ -105,6 +106,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     timer_->setInterval(800);
     connect(timer_, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     timer_->start();
+    SetUpDocuments();
 }
 
 TForm1::~TForm1()
@@ -135,8 +137,10 @@ QFileDialog* TForm1::DocumentDialog() const
         documentDialog_->setObjectName(QStringLiteral("DocumentDialog"));
         documentDialog_->setFileMode(QFileDialog::ExistingFile);
         documentDialog_->setOption(QFileDialog::DontUseNativeDialog);
-        documentDialog_->setNameFilters({QStringLiteral("PostScript and PBM pages (*.ps *.PS *.pbm *.PBM)"),
-                                         QStringLiteral("All files (*)")});
+        documentDialog_->setNameFilters(
+            {QStringLiteral("Documents and PBM pages (*.ps *.PS *.eps *.EPS *.pdf *.PDF "
+                            "*.ps.gz *.PS.GZ *.PS.gz *.eps.gz *.EPS.GZ *.EPS.gz *.pbm *.PBM)"),
+             QStringLiteral("All files (*)")});
     }
     return documentDialog_;
 }
@@ -280,7 +284,7 @@ bool TForm1::OpenByExtension(const QString& path)
         break;
     case OpenKind::Document:
         lastOpened_ = QFileInfo(path).absoluteFilePath();
-        OpenPsFile(path);
+        OpenDocument(path);
         break;
     case OpenKind::Ignored:
         break;
@@ -373,6 +377,8 @@ void TForm1::resizeEvent(QResizeEvent* event)
 bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     modifiers &= ~Qt::KeypadModifier;
+    if (HandleViewKey(key, modifiers))
+        return true;
     if (modifiers == Qt::ControlModifier) {
         if (key == Qt::Key_O) {
             Guarded([this] { OpenDocumentDialog(); });
@@ -441,6 +447,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             HandleKey(key->key(), key->modifiers()))
             return true;
     }
+    if (event->type() == QEvent::Wheel && HandleWheel(watched, event))
+        return true;
     if (event->type() == QEvent::MouseButtonRelease && watched == ui->StatusBar1) {
         Guarded([this] { ShowOutputBox(); });
         return true;

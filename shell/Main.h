@@ -24,6 +24,8 @@ class TForm1;
 namespace kelvaro {
 
 class ConversionRun;
+class DocumentWatch;
+struct DocumentExtras;
 class FolderClaim;
 class ScrollBox;
 class Surface;
@@ -120,6 +122,25 @@ public:
     // For a program that ends without closing its window: the run stopped, the pages cleared.
     void Abandon();
 
+    // shell/Documents.cpp. A document by its kind: a PDF is checked, a gzip'd one unpacked,
+    // then it is converted and watched for rewrites. Failures name the file in the error box.
+    void OpenDocument(const QString& path);
+    // What the run reads: the document, or its copy unpacked into the document's folder.
+    QString InterpreterInput();
+    // The decoded page in Work onto the surface, turned as the document and the user ask.
+    void ShowDecodedPage();
+    bool HandleViewKey(int key, Qt::KeyboardModifiers modifiers);
+    bool HandleWheel(QObject* watched, QEvent* event);
+    // Through the same steps as picking the resolution from the list, or typing it.
+    void SetResolution(int dpi);
+    void TurnBy(int quarterTurns);
+    int Turns() const;
+    // Moves the page on screen by (dx, dy): the surface in drag mode, the bars in scroll mode.
+    void Pan(int dx, int dy);
+    DocumentWatch* Watch() const;
+    // While a reload waits for its page: that page number; else 0.
+    int KeptPage() const;
+
     // The outer size of the window, frame included.
     QSize OuterSize() const;
     // What the settings keep for the window's size: the restored size when minimised.
@@ -152,6 +173,10 @@ private:
     // Stops the run, clears the document's folder and lets other windows have it.
     void ReleaseDocument();
     void DropEarlyStart();
+    void SetUpDocuments();
+    void Reload();
+    void ReloadTick();
+    void DocumentDeleted();
 
     QTimer* timer_ = nullptr;
     mutable QFileDialog* openDialog_ = nullptr;
@@ -167,6 +192,7 @@ private:
     // sized to it; with no frame the client has it all, and this waits in vain, harmlessly.
     std::optional<QSize> wantedOuter_;
     QString lastOpened_;   // the document or page file opened last: Ctrl+O starts in its folder
+    std::unique_ptr<DocumentExtras> docs_;
 };
 
 } // namespace kelvaro

@@ -7,14 +7,20 @@
 
 namespace kelvaro {
 
-OpenKind OpenKindOf(const QString& path)
+OpenRule OpenRuleOf(const QString& path)
 {
     const QString ext = FileExtension(path);
     if (ext == QLatin1String(".pbm") || ext == QLatin1String(".PBM"))
-        return OpenKind::Page;
-    if (ext == QLatin1String(".ps") || ext == QLatin1String(".PS"))
-        return OpenKind::Document;
-    return OpenKind::Ignored;
+        return {OpenKind::Page, DocKind::PostScript, false};
+    const DocumentName doc = DocumentNameOf(path);
+    if (doc.document)
+        return {OpenKind::Document, doc.kind, doc.gzip};
+    return {};
+}
+
+OpenKind OpenKindOf(const QString& path)
+{
+    return OpenRuleOf(path).kind;
 }
 
 QString MissingFilesMessage(int count)

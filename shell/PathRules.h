@@ -1,6 +1,7 @@
 // Rules on names that need no window: path parts, the extension rule, the missing-files text.
 #pragma once
 
+#include "conversion/Interpreter.h"
 #include "platform/FileNames.h"
 
 #include <QString>
@@ -9,7 +10,14 @@
 namespace kelvaro {
 
 enum class OpenKind { Page, Document, Ignored };
-// Case-sensitive on purpose: only ".pbm", ".PBM", ".ps" and ".PS" open anything.
+// How a name opens: ".pbm" ".PBM" a page; a document by DocumentNameOf; anything else is
+// passed over. Case-sensitive on purpose (".Ps" and ".Pbm" are passed over).
+struct OpenRule {
+    OpenKind kind = OpenKind::Ignored;
+    DocKind doc = DocKind::PostScript; // for a document: what the interpreter reads
+    bool gzip = false;                 // for a document: unpacked before the interpreter runs
+};
+OpenRule OpenRuleOf(const QString& path);
 OpenKind OpenKindOf(const QString& path);
 
 // "2個のファイルがねえっす" for n = 2.

@@ -70,6 +70,7 @@ StoredSettings ReadSettings(QSettings& s)
     out.width = ReadWhole(s, "WindowWidth", 0, kMaxSide, notSide);
     out.height = ReadWhole(s, "WindowHeight", 0, kMaxSide, notSide);
     out.dpi = ReadWhole(s, "DPI", 10, 600, "the resolution must be a whole number from 10 to 600");
+    out.unpackLimitMB = ReadWhole(s, "UnpackLimitMB", 1, kBig, "the unpack limit must be a whole number of MB from 1 to 1048576");
     const QString gsKey = QStringLiteral("GSPath");
     if (s.contains(gsKey)) {
         // Only text is a path: a list ("gs, -dX" unquoted) or a value of another type reads as "".

@@ -10,10 +10,12 @@ namespace kelvaro {
 
 struct StoredSettings {
     std::optional<int> top, left, width, height, dpi;
+    // The most a gzip'd document may unpack to, in MB (UnpackLimitMB).
+    std::optional<int> unpackLimitMB;
     std::optional<QString> interpreterPath;
 };
 
-// Reads the six values; a value of the wrong kind is skipped with a warning on stderr.
+// Reads the seven values; a value of the wrong kind is skipped with a warning on stderr.
 StoredSettings ReadSettings(QSettings& settings);
 
 // A whole number (a leading sign allowed), or nothing.

@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include <zlib.h>
+
 #include "platform/ErrorReport.h"
 #include "platform/ChildProcess.h"
 #include "platform/ScrollBox.h"
@@ -28,6 +30,23 @@
 #include <unistd.h>
 
 namespace kelvaro::test {
+
+QByteArray GzipBytes(const QByteArray& data)
+{
+    z_stream zs {};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out(qsizetype(deflateBound(&zs, uLong(data.size()))) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate did not finish");
+    out.truncate(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    return out;
+}
 
 bool AnyProcessRunsFrom(const QString& program)
 {

@@ -31,6 +31,8 @@ namespace kelvaro::test {
 // A raw PBM file as Ghostscript writes it: "P4", a comment line, "W H", then the raster.
 // pixel(x, y) true means black; rows are padded to whole bytes with zero bits.
 QByteArray PbmBytes(int width, int height, const std::function<bool(int, int)>& pixel = {});
+// data as one gzip member, made with zlib in the test itself.
+QByteArray GzipBytes(const QByteArray& data);
 // Writes bytes to path (creating or replacing it); false on error.
 bool WriteFile(const QString& path, const QByteArray& bytes);
 

@@ -23,6 +23,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -299,6 +300,7 @@ void TestDesktop::openKey_data()
     QTest::addColumn<QString>("choice"); // what is chosen in the dialog
     QTest::newRow("a page file") << "pbm";
     QTest::newRow("a document") << "ps";
+    QTest::newRow("a gzip'd document") << "ps.gz";
     QTest::newRow("a file gone before it is opened") << "gone";
     QTest::newRow("cancel") << "cancel";
 }
@@ -313,12 +315,17 @@ void TestDesktop::openKey()
     QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
     const QStringList filters = dialog->nameFilters();
     QCOMPARE(filters.size(), 2);
-    QVERIFY2(filters[0].endsWith(QLatin1String("(*.ps *.PS *.pbm *.PBM)")), qPrintable(filters[0]));
+    for (const char* pattern : {"*.ps", "*.PS", "*.eps", "*.EPS", "*.pdf", "*.PDF", "*.ps.gz", "*.PS.GZ", "*.eps.gz",
+                                "*.EPS.GZ", "*.pbm", "*.PBM"})
+        QVERIFY2(filters[0].split(QRegularExpression(QStringLiteral("[ ()]"))).contains(QLatin1String(pattern)),
+                 qPrintable(filters[0] + QLatin1String(" lacks ") + QLatin1String(pattern)));
     QVERIFY2(filters[1].endsWith(QLatin1String("(*)")), qPrintable(filters[1]));
 
     const QString pbm = docs_ + QStringLiteral("loose.pbm");
     QVERIFY(test::WriteFile(pbm, test::PbmBytes(24, 16, [](int x, int y) { return (x + y) % 3 == 0; })));
-    const QString ps = doc(QStringLiteral("x.ps"), "page 2\n");
+    const QString ps = choice == QLatin1String("ps.gz") ? docs_ + QStringLiteral("x.ps.gz") : doc(QStringLiteral("x.ps"), "page 2\n");
+    if (choice == QLatin1String("ps.gz"))
+        QVERIFY(test::WriteFile(ps, test::GzipBytes("page 2\n")));
     const QString gone = docs_ + QStringLiteral("gone.pbm");
     QVERIFY(test::WriteFile(gone, test::PbmBytes(8, 8)));
     // The file goes away after the dialog has checked it and before it is opened.
@@ -333,7 +340,7 @@ void TestDesktop::openKey()
     // The file is picked before the dialog shows (a shown dialog leaves its name field alone
     // while that has the focus); the modal dialog is then driven from its own event loop and
     // its button pressed once the dialog lets it be pressed.
-    dialog->selectFile(choice == QLatin1String("ps") ? ps : choice == QLatin1String("gone") ? gone : pbm);
+    dialog->selectFile(choice.startsWith(QLatin1String("ps")) ? ps : choice == QLatin1String("gone") ? gone : pbm);
     bool seen = false, modal = false, gaveUp = false;
     QDeadlineTimer giveUp;
     QTimer driver;
@@ -376,7 +383,7 @@ void TestDesktop::openKey()
         QCOMPARE(form_->S.PageHeight, 16);
         QVERIFY(picture() != before);
         QVERIFY(form_->S.DocPath.isEmpty());
-    } else if (choice == QLatin1String("ps")) {
+    } else if (choice.startsWith(QLatin1String("ps"))) {
         QCOMPARE(rec_->messages, QStringList());
         QCOMPARE(form_->S.DocPath, ps);
         QVERIFY(runToEnd());

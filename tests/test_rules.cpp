@@ -46,7 +46,8 @@ void TestRules::openKind_data()
     QTest::newRow("PS") << "doc.PS" << int(OpenKind::Document);
     QTest::newRow("Ps") << "/a/doc.Ps" << int(OpenKind::Ignored);
     QTest::newRow("README") << "/a/README" << int(OpenKind::Ignored);
-    QTest::newRow("ps.gz") << "/a/archive.ps.gz" << int(OpenKind::Ignored);
+    QTest::newRow("ps.gz") << "/a/archive.ps.gz" << int(OpenKind::Document);
+    QTest::newRow("gz") << "/a/archive.gz" << int(OpenKind::Ignored);
     QTest::newRow("dot in folder") << "/a/dir.ps/file" << int(OpenKind::Ignored);
     QTest::newRow("only extension") << "/a/.ps" << int(OpenKind::Document);
 }

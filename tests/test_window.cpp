@@ -317,7 +317,9 @@ void TestWindow::makeOpenFixture() const
     QVERIFY(test::WriteFile(path("B.PBM"), test::PbmBytes(200, 80)));
     QVERIFY(test::WriteFile(path("c.Pbm"), test::PbmBytes(300, 40)));
     QVERIFY(test::WriteFile(path("README"), test::PbmBytes(320, 20)));
-    QVERIFY(test::WriteFile(path("archive.ps.gz"), QByteArray("\x1f\x8b\x08\x00", 4)));
+    QVERIFY(test::WriteFile(path("archive.ps.Gz"), test::GzipBytes("%!PS\nshowpage\n")));
+    QVERIFY(test::WriteFile(path("src.tar.gz"), test::GzipBytes("%!PS\nshowpage\n")));
+    QVERIFY(test::WriteFile(path("e.Pdf"), "%PDF-1.4\n"));
     QVERIFY(test::WriteFile(path("d.Ps"), "%!PS\nshowpage\n"));
     QVERIFY(QDir(tmp_->path()).mkdir("dir.ps"));
     QVERIFY(test::WriteFile(path("dir.ps/notes"), test::PbmBytes(340, 20)));
@@ -336,8 +338,11 @@ void TestWindow::openRule_data()
     QTest::newRow("pbm then PBM") << QStringList{"a.pbm", "B.PBM"} << 200 << none << "" << none;
     QTest::newRow("PBM then pbm") << QStringList{"B.PBM", "a.pbm"} << 100 << none << "" << none;
     QTest::newRow("other names ignored")
-        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "dir.ps/notes"} << 0 << none << ""
-        << QStringList{"c.Pbm", "README", "archive.ps.gz", "d.Ps", "notes"};
+        << QStringList{"c.Pbm", "README", "d.Ps", "dir.ps/notes"} << 0 << none << ""
+        << QStringList{"c.Pbm", "README", "d.Ps", "notes"};
+    QTest::newRow("kinds in the wrong case or not ours ignored")
+        << QStringList{"archive.ps.Gz", "src.tar.gz", "e.Pdf"} << 0 << none << ""
+        << QStringList{"archive.ps.Gz", "src.tar.gz", "e.Pdf"};
     QTest::newRow("missing and folders counted")
         << QStringList{"gone.pbm", "a.pbm", "dir.ps", "nowhere/x.ps", "gone"} << 100 << QStringList{Missing(4)} << ""
         << none;

@@ -1,0 +1,48 @@
+#include "display/Turn.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvaro {
+
+namespace {
+constexpr int kMargin = 4;
+// Pixels are walked in square tiles, so the column side of a quarter turn stays in the cache.
+constexpr int kTile = 64;
+} // namespace
+
+void TurnPage(WorkBitmap& from, WorkBitmap& to, int quarterTurns)
+{
+    const int turns = ((quarterTurns % 4) + 4) % 4;
+    const int w = std::max(0, from.width() - kMargin);
+    const int h = std::max(0, from.height() - kMargin);
+    const bool across = turns % 2 == 1;
+    const int tw = across ? h : w;
+    const int th = across ? w : h;
+    to.resize(tw + kMargin, th + kMargin);
+    to.fill(kWhite);
+    if (turns == 0) {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(to.row(y), from.row(y), std::size_t(w) * 2);
+        return;
+    }
+    if (turns == 2) {
+        for (int y = 0; y < h; ++y) {
+            const std::uint16_t* src = from.row(h - 1 - y);
+            std::uint16_t* dst = to.row(y);
+            for (int x = 0; x < w; ++x)
+                dst[x] = src[w - 1 - x];
+        }
+        return;
+    }
+    // Target pixel (x, y): clockwise it comes from (y, h - 1 - x), the other way from (w - 1 - y, x).
+    for (int ty = 0; ty < th; ty += kTile)
+        for (int tx = 0; tx < tw; tx += kTile)
+            for (int y = ty; y < std::min(th, ty + kTile); ++y) {
+                std::uint16_t* dst = to.row(y);
+                for (int x = tx; x < std::min(tw, tx + kTile); ++x)
+                    dst[x] = turns == 1 ? from.row(h - 1 - x)[y] : from.row(x)[w - 1 - y];
+            }
+}
+
+} // namespace kelvaro

@@ -1,0 +1,14 @@
+// Turning the reduced page by quarter turns, so a landscape page reads left to right. The
+// reduction is turned, never converted again, and its greys are copied unchanged.
+#pragma once
+
+#include "display/PageLoader.h"
+
+namespace kelvaro {
+
+// `from` holds a reduced page as the decoder leaves it: the page, then a white margin 4 pixels
+// wide at the right and bottom. `to` gets the page turned clockwise by quarterTurns (any whole
+// number; taken modulo 4) with the same margin at its right and bottom.
+void TurnPage(WorkBitmap& from, WorkBitmap& to, int quarterTurns);
+
+} // namespace kelvaro

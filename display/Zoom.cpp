@@ -1,0 +1,34 @@
+#include "display/Zoom.h"
+
+#include <algorithm>
+
+namespace kelvaro {
+
+int NextResolution(const QList<int>& list, int dpi)
+{
+    int best = dpi;
+    for (int r : list)
+        if (r > dpi && (best == dpi || r < best))
+            best = r;
+    return best;
+}
+
+int PreviousResolution(const QList<int>& list, int dpi)
+{
+    int best = dpi;
+    for (int r : list)
+        if (r < dpi && (best == dpi || r > best))
+            best = r;
+    return best;
+}
+
+int FitWidthResolution(qint64 pageFileWidth, int dpi, int areaWidth)
+{
+    if (pageFileWidth <= 0 || dpi <= 0)
+        return dpi;
+    // Shown width at r: pageFileWidth * r / dpi pixels rendered, half of them shown.
+    const qint64 fit = 2 * qint64(dpi) * std::max(0, areaWidth) / pageFileWidth;
+    return int(std::clamp<qint64>(fit, kMinDpi, kMaxDpi));
+}
+
+} // namespace kelvaro

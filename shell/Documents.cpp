@@ -1,0 +1,316 @@
+// The kinds of document, reload when the document changes, zoom keys, turning and panning:
+// the window's side, as short adapters over the window-free rules.
+#include "shell/Documents.h"
+
+#include "conversion/ConversionRun.h"
+#include "conversion/DocumentFile.h"
+#include "conversion/DocumentWatch.h"
+#include "display/Turn.h"
+#include "display/Zoom.h"
+#include "platform/ErrorReport.h"
+#include "platform/ScrollBox.h"
+#include "shell/Main.h"
+#include "shell/PathRules.h"
+#include "shell/Settings.h"
+#include "ui_Main.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QFileInfo>
+#include <QWheelEvent>
+
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
+
+namespace kelvaro {
+
+namespace {
+// One arrow press, or one notch of the wheel, moves the page this far.
+constexpr int kPanStep = 48;
+
+QString Quoted(const QString& name)
+{
+    return QStringLiteral("\u201c%1\u201d").arg(name);
+}
+
+qint64 UnpackLimitBytes()
+{
+    QSettings settings = OpenSettings();
+    return qint64(ReadSettings(settings).unpackLimitMB.value_or(kDefaultUnpackLimitMB)) * 1024 * 1024;
+}
+
+bool TypingInto(QObject* focus)
+{
+    return qobject_cast<QLineEdit*>(focus) != nullptr;
+}
+} // namespace
+
+void TForm1::SetUpDocuments()
+{
+    docs_ = std::make_unique<DocumentExtras>();
+    docs_->watch = new DocumentWatch(this);
+    connect(docs_->watch, &DocumentWatch::changed, this, [this] { Guarded([this] { Reload(); }); });
+    connect(docs_->watch, &DocumentWatch::deleted, this, [this] { Guarded([this] { DocumentDeleted(); }); });
+    connect(this, &TForm1::runEnded, this, [this] {
+        Guarded([this] {
+            ReloadTick();
+            if (docs_->announceReload && StatusText().isEmpty())
+                setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
+            docs_->announceReload = false;
+        });
+    });
+}
+
+DocumentWatch* TForm1::Watch() const
+{
+    return docs_->watch;
+}
+
+void TForm1::OpenDocument(const QString& path)
+{
+    const OpenRule rule = OpenRuleOf(path);
+    const bool reload = docs_->reloadPage > 0;
+    QString input = path;
+    try {
+        if (rule.doc == DocKind::Pdf)
+            CheckPdf(path);
+        if (rule.gzip) {
+            // Unpacked beside the folders first: a document that cannot be unpacked changes
+            // nothing of the one on show. The folder takes the copy when the run starts.
+            input = S.CacheRoot + QStringLiteral(".unpacking-%1.ps").arg(::getpid());
+            GunzipFile(path, input, UnpackLimitBytes());
+            docs_->pendingUnpacked = input;
+        }
+    } catch (const Error& e) {
+        docs_->reloadPage = 0;
+        docs_->announceReload = false;
+        ReportError(QString::fromUtf8(e.what()));
+        return;
+    }
+    docs_->docTurns = rule.doc != DocKind::Pdf && DocumentOrientation(input) == Orientation::Landscape ? 1 : 0;
+    if (!reload)
+        docs_->userTurns = 0;
+    OpenPsFile(path);
+    if (!docs_->pendingUnpacked.isEmpty()) {
+        // No run took it (the folder could not be had).
+        QFile::remove(docs_->pendingUnpacked);
+        docs_->pendingUnpacked.clear();
+    }
+    if (Watch()->path() != QFileInfo(path).absoluteFilePath())
+        Watch()->watch(path);
+}
+
+QString TForm1::InterpreterInput()
+{
+    const OpenRule rule = OpenRuleOf(S.DocPath);
+    if (!rule.gzip)
+        return S.DocPath;
+    const QString target = S.DocCacheDir + QLatin1String(UnpackedFileName(rule.doc));
+    const QString pending = std::exchange(docs_->pendingUnpacked, QString());
+    if (!pending.isEmpty()) {
+        if (QFile::rename(pending, target))
+            return target;
+        QFile::remove(pending);
+    }
+    // Converted again (another resolution): the folder was cleared, so unpack anew. A failure
+    // is reported and the run then finds no document, which its end reports as well.
+    try {
+        GunzipFile(S.DocPath, target, UnpackLimitBytes());
+    } catch (const Error& e) {
+        ReportError(QString::fromUtf8(e.what()));
+    }
+    return target;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reload
+
+void TForm1::Reload()
+{
+    if (S.DocPath.isEmpty())
+        return;
+    // The page on show stays until the same page of the new run is ready.
+    docs_->reloadPage = std::max(1, S.CurrentPage);
+    docs_->announceReload = true;
+    OpenDocument(S.DocPath);
+    if (ConversionRun* run = Run(); run && docs_->reloadPage > 0)
+        connect(run, &ConversionRun::changed, this, [this] { Guarded([this] { ReloadTick(); }); });
+    ReloadTick();
+}
+
+int TForm1::KeptPage() const
+{
+    return docs_ ? docs_->reloadPage : 0;
+}
+
+void TForm1::ReloadTick()
+{
+    const int page = docs_->reloadPage;
+    if (page == 0)
+        return;
+    if (S.CurrentPage != page) {
+        docs_->reloadPage = 0; // the user has moved on meanwhile
+        return;
+    }
+    int show = 0;
+    if (PageReady(page)) {
+        show = page;
+    } else if (!S.ConversionPending) {
+        // The document got shorter: its last page; with none, the old picture stays.
+        show = std::min(page, CountPages(S.DocCacheDir, FileExists));
+        if (show == 0) {
+            docs_->reloadPage = 0;
+            docs_->announceReload = false;
+            return;
+        }
+    } else {
+        return;
+    }
+    docs_->reloadPage = 0;
+    S.CurrentPage = show;
+    LoadPbmPage(PageFileName(S.DocCacheDir, show));
+    ui->ComboBox1->setCurrentIndex(show - 1);
+    // What the end of the run said about a problem stays.
+    if (S.ConversionPending || StatusText().isEmpty())
+        setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
+    TickSoon();
+}
+
+void TForm1::DocumentDeleted()
+{
+    if (S.DocPath.isEmpty())
+        return;
+    setStatus(QStringLiteral("%1 was deleted; its pages stay on show.").arg(Quoted(ExtractFileName(S.DocPath))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing, turning, zoom and panning
+
+int TForm1::Turns() const
+{
+    return ((docs_->docTurns + docs_->userTurns) % 4 + 4) % 4;
+}
+
+void TForm1::ShowDecodedPage()
+{
+    docs_->pageShown = true;
+    WorkBitmap* shown = &Work;
+    if (Turns() != 0) {
+        TurnPage(Work, docs_->turned, Turns());
+        shown = &docs_->turned;
+    }
+    Surface* surface = Image1();
+    // A page wider or taller than the surface makes it (and so the scroll ranges) grow.
+    surface->fitTo(QSize(shown->width(), shown->height()));
+    PaintPage(*shown, surface->picture());
+    ScrollBox* box = ScrollBox1();
+    box->setRange(Qt::Vertical, surface->height());
+    box->setRange(Qt::Horizontal, surface->width());
+    surface->update();
+    ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
+}
+
+void TForm1::TurnBy(int quarterTurns)
+{
+    docs_->userTurns = (docs_->userTurns + quarterTurns) % 4;
+    // The page in Work is turned again; nothing is read or converted anew.
+    if (docs_->pageShown)
+        ShowDecodedPage();
+}
+
+void TForm1::SetResolution(int dpi)
+{
+    if (dpi == S.Dpi && ui->ComboBox2->currentText() == QString::number(dpi))
+        return;
+    const int index = ui->ComboBox2->findText(QString::number(dpi));
+    if (index >= 0) {
+        ui->ComboBox2->setCurrentIndex(index);
+        ComboBox2Change();
+    } else {
+        ui->ComboBox2->setEditText(QString::number(dpi));
+        ComboBox2TextEntered();
+    }
+}
+
+void TForm1::Pan(int dx, int dy)
+{
+    ScrollBox* box = ScrollBox1();
+    if (ui->CheckBox1->isChecked()) {
+        box->setPosition(Qt::Vertical, box->position(Qt::Vertical) - dy);
+        box->setPosition(Qt::Horizontal, box->position(Qt::Horizontal) - dx);
+    } else {
+        box->scrollContents(dx, dy);
+    }
+}
+
+bool TForm1::HandleViewKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const bool typing = TypingInto(QApplication::focusWidget());
+    QList<int> list;
+    for (int i = 0; i < ui->ComboBox2->count(); ++i)
+        list.append(ui->ComboBox2->itemText(i).toInt());
+    const auto act = [this](const std::function<void()>& fn) {
+        Guarded(fn);
+        return true;
+    };
+    // Ctrl+Plus is Ctrl+Shift+= on many layouts, and Ctrl+= is taken for it as elsewhere.
+    if ((modifiers & ~Qt::ShiftModifier) == Qt::ControlModifier &&
+        (key == Qt::Key_Plus || key == Qt::Key_Equal))
+        return act([&] { SetResolution(NextResolution(list, S.Dpi)); });
+    if (modifiers == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_Minus:
+            return act([&] { SetResolution(PreviousResolution(list, S.Dpi)); });
+        case Qt::Key_0:
+            return act([&] { SetResolution(kHomeDpi); });
+        case Qt::Key_Right:
+            return act([&] { TurnBy(1); });
+        case Qt::Key_Left:
+            return act([&] { TurnBy(-1); });
+        default:
+            return false;
+        }
+    }
+    if (modifiers != Qt::NoModifier)
+        return false;
+    switch (key) {
+    case Qt::Key_W:
+        if (typing || !docs_->pageShown)
+            return false;
+        return act([&] {
+            const qint64 across = Turns() % 2 ? S.PageHeight : S.PageWidth;
+            SetResolution(FitWidthResolution(across, S.Dpi, ScrollBox1()->visibleExtent(Qt::Horizontal)));
+        });
+    case Qt::Key_Up:
+        return act([&] { Pan(0, kPanStep); });
+    case Qt::Key_Down:
+        return act([&] { Pan(0, -kPanStep); });
+    case Qt::Key_Left:
+        return !typing && act([&] { Pan(kPanStep, 0); });
+    case Qt::Key_Right:
+        return !typing && act([&] { Pan(-kPanStep, 0); });
+    default:
+        return false;
+    }
+}
+
+bool TForm1::HandleWheel(QObject* watched, QEvent* event)
+{
+    if (watched != Image1() && watched != ScrollBox1()->viewport())
+        return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QPoint delta = wheel->pixelDelta();
+    if (delta.isNull())
+        delta = wheel->angleDelta() * kPanStep / 120;
+    // Shift turns the wheel sideways, as in other viewers.
+    if (wheel->modifiers() & Qt::ShiftModifier)
+        delta = QPoint(delta.y(), delta.x());
+    Pan(delta.x(), delta.y());
+    return true;
+}
+
+} // namespace kelvaro

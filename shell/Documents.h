@@ -1,0 +1,23 @@
+// The window's state for the kinds of document, reload, turning and zoom (shell/Documents.cpp).
+#pragma once
+
+#include "display/PageLoader.h"
+
+#include <QString>
+
+namespace kelvaro {
+
+class DocumentWatch;
+
+struct DocumentExtras {
+    DocumentWatch* watch = nullptr; // the document on show, for rewrites; owned by the window
+    WorkBitmap turned;              // the decoded page turned, when it is turned
+    int docTurns = 0;               // quarter turns the document's comments ask for
+    int userTurns = 0;              // quarter turns the user added with the turn keys
+    bool pageShown = false;         // Work holds a page
+    QString pendingUnpacked;        // a gzip'd document unpacked, waiting for its folder
+    int reloadPage = 0;             // after a reload, the page to put back; 0 when none
+    bool announceReload = false;    // say "Reloaded" when the run ends well
+};
+
+} // namespace kelvaro
