@@ -1,9 +1,9 @@
 #include "conversion/DocumentFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,9 +96,10 @@ void GunzipFile(const QString& source, const QString& target, qint64 limitBytes)
     InputFile in(source);
     if (!in.isOpen())
         throw Error(QStringLiteral("Cannot open %1: %2.").arg(Quoted(source), in.why()));
-    // Written beside the target under another name and put in its place only when whole.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    // Written beside the target under another name and put in its place only when whole, with
+    // every write and the sync checked (a full disk must not leave a short document).
+    AtomicFile out(target);
+    if (!out.open())
         throw Error(QStringLiteral("Cannot unpack %1 into %2: %3.").arg(Quoted(source), Quoted(target), out.errorString()));
 
     z_stream zs {};
@@ -147,7 +148,7 @@ void GunzipFile(const QString& source, const QString& target, qint64 limitBytes)
             throw Error(QStringLiteral("%1 unpacks to more than %2, the most a gzip'd document may take "
                                        "(the setting UnpackLimitMB).")
                             .arg(Quoted(source), SizeText(limitBytes)));
-        if (produced > 0 && out.write(reinterpret_cast<const char*>(outBuf.get()), produced) != produced)
+        if (produced > 0 && !out.write(QByteArrayView(reinterpret_cast<const char*>(outBuf.get()), produced)))
             throw Error(QStringLiteral("Cannot unpack %1 into %2: %3.").arg(Quoted(source), Quoted(target), out.errorString()));
         if (ret == Z_STREAM_END) {
             ++members;

@@ -1,9 +1,6 @@
 #include "display/PageLoader.h"
 
 #include "platform/ErrorReport.h"
-#include "shell/Main.h"
-#include "platform/ScrollBox.h"
-#include "ui_Main.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -144,14 +141,6 @@ bool PageFileComplete(const QString& path)
     const long headerEnd = std::ftell(f.get());
     const qint64 need = qint64(headerEnd) + h.height * ((h.width + 7) / 8);
     return QFileInfo(path).size() >= need;
-}
-
-void TForm1::LoadPbmPage(const QString& path)
-{
-    const DecodedPage page = DecodePageFile(path, Work, Buffers);
-    S.PageWidth = page.width;
-    S.PageHeight = page.height;
-    ShowDecodedPage();
 }
 
 } // namespace kelvaro

@@ -195,6 +195,14 @@ int TForm1::Turns() const
     return ((docs_->docTurns + docs_->userTurns) % 4 + 4) % 4;
 }
 
+void TForm1::LoadPbmPage(const QString& path)
+{
+    const DecodedPage page = DecodePageFile(path, Work, Buffers);
+    S.PageWidth = page.width;
+    S.PageHeight = page.height;
+    ShowDecodedPage();
+}
+
 void TForm1::ShowDecodedPage()
 {
     docs_->pageShown = true;

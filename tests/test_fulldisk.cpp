@@ -1,6 +1,7 @@
 // A full disk: every file we write is whole or not there, the user is told in plain words, and a
 // run that fills the disk lists what it made.
 #include "conversion/DocumentCache.h"
+#include "conversion/DocumentFile.h"
 #include "display/PageLoader.h"
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
@@ -152,6 +153,8 @@ QString TestFullDisk::fileOf(const QString& writer, const QString& folder) const
 {
     if (writer == QLatin1String("info file"))
         return folder + QLatin1String(kInfoFileName);
+    if (writer == QLatin1String("unpacked document"))
+        return folder + QStringLiteral("unpacked.ps");
     return QDir::cleanPath(SettingsFileIn(folder));
 }
 
@@ -160,6 +163,13 @@ QStringList TestFullDisk::writeAs(const QString& writer, const QString& folder)
     ReportRecorder& rec = *rec_;
     if (writer == QLatin1String("info file")) {
         Guarded([&] { RunInfo(4242, Pages(folder, 3)).save(fileOf(writer, folder)); });
+    } else if (writer == QLatin1String("unpacked document")) {
+        // The gzip'd document lies on another disk; only its unpacked copy meets the full one.
+        QTemporaryDir elsewhere;
+        const QString source = elsewhere.filePath(QStringLiteral("paper.ps.gz"));
+        if (!test::WriteFile(source, GzipBytes(QByteArray(64 * 1024, 'x'))))
+            return {QStringLiteral("cannot write the gzip'd document")};
+        Guarded([&] { GunzipFile(source, fileOf(writer, folder), qint64(1) << 30); });
     } else {
         // Closing the window writes the settings, as the user does it.
         TForm1 form;
@@ -184,6 +194,8 @@ void TestFullDisk::writersOnFullDisk_data()
     const QByteArray settings("[General]\nDPI=120\nGSPath=/opt/gs\nWindowWidth=640\nWindowHeight=480\n");
     QTest::newRow("info file over an old one") << "info file" << info;
     QTest::newRow("info file, none before") << "info file" << QByteArray();
+    QTest::newRow("unpacked document over an old one") << "unpacked document" << QByteArray("%!PS\nold\n");
+    QTest::newRow("unpacked document, none before") << "unpacked document" << QByteArray();
     QTest::newRow("settings file over an old one") << "settings file" << settings;
     QTest::newRow("settings file, none before") << "settings file" << QByteArray();
 }
