@@ -13,6 +13,8 @@ namespace kelvaro {
 inline const char* const kInfoFileName = "PBMINFO.TXT";
 // What the interpreter printed during the last run of the document.
 inline const char* const kOutputFileName = "gs-output.txt";
+// What the interpreter printed during the text run of the document.
+inline const char* const kTextOutputFileName = "gs-text-output.txt";
 
 // The document's name without folder and extension ("report.old" for ".../report.old.ps").
 // Names made only of dots get a "_" in front, so the folder can never be the cache root's
@@ -25,11 +27,15 @@ QString DocCacheDirFor(const QString& cacheRoot, const QString& docPath);
 // the interpreter writes ("001.pbm", "999.pbm", "1000.pbm").
 QString PageFileName(const QString& docCacheDir, int page);
 
+// docCacheDir + the page number padded to at least three digits + ".txt": the text run's
+// file of that page.
+QString PageTextFileName(const QString& docCacheDir, int page);
+
 using ExistsFn = std::function<bool(const QString&)>;
 // Pages 1, 2, ... up to the first whose file is missing; returns how many were found.
 int CountPages(const QString& docCacheDir, const ExistsFn& exists);
-// Deletes the info file and the interpreter's output, then pages 1, 2, ... while each exists;
-// failures pass in silence.
+// Deletes the info file and the interpreter's output, then pages 1, 2, ... while each exists,
+// then the text run's output and page texts likewise; failures pass in silence.
 void ClearDocumentCache(const QString& docCacheDir);
 
 // The interpreter's last error line ("Error: /undefined in foo"), or the last line that
