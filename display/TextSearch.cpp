@@ -258,4 +258,22 @@ QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi)
     return rects;
 }
 
+QString FindStatusText(const FindReport& r)
+{
+    if (r.hitCount == 0) {
+        if (r.complete && !r.anyText)
+            return QStringLiteral("This document has no searchable text");
+        const QString quoted = QStringLiteral("\u201C%1\u201D").arg(r.query.trimmed());
+        return r.complete ? quoted + QStringLiteral(" is not in the document")
+                          : quoted + QStringLiteral(" is not in the pages read so far");
+    }
+    QString text = QStringLiteral("Hit %1 of %2").arg(r.hit + 1).arg(r.hitCount);
+    if (!r.complete)
+        text += QStringLiteral(" so far");
+    text += QStringLiteral(" (page %1)").arg(r.page);
+    if (r.wrapped)
+        text += r.forward ? QStringLiteral(", wrapped to the start") : QStringLiteral(", wrapped to the end");
+    return text;
+}
+
 } // namespace kelvaro

@@ -65,4 +65,19 @@ HitStep StepHit(const std::vector<TextHit>& hits, int current, int shownPage, bo
 // and reduced 2 x 2, so a pixel is 72 / dpi points): one box per line it spans.
 QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi);
 
+// What the status bar says of a search.
+struct FindReport {
+    QString query;
+    int hitCount = 0;
+    int hit = -1;     // the current hit, from 0
+    int page = 0;     // its page
+    bool wrapped = false;
+    bool forward = true;
+    bool complete = true; // the text of every page is known
+    bool anyText = true;  // some page holds text
+};
+// "Hit 3 of 41 (page 12)", "so far" while pages are missing, a word when the step wrapped;
+// "“X” is not in the document"; "This document has no searchable text".
+QString FindStatusText(const FindReport& r);
+
 } // namespace kelvaro

@@ -7,8 +7,10 @@
 #include "display/PageLoader.h"
 #include "display/PageText.h"
 #include "display/TextSearch.h"
+#include "platform/ScrollBox.h"
 
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -104,6 +106,11 @@ private slots:
     void steps();
     void boxesPerLine();
     void noSearchableText();
+    void statusTexts_data();
+    void statusTexts();
+    void highlightsDrawn();
+    void hitBroughtIntoView_data();
+    void hitBroughtIntoView();
 };
 
 void FindTest::textArguments()
@@ -442,6 +449,137 @@ void FindTest::noSearchableText()
         QVERIFY(!index.anyText());
         QVERIFY(index.find(QStringLiteral("a")).empty());
     }
+}
+
+void FindTest::statusTexts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("hit");
+    QTest::addColumn<bool>("wrapped");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("anyText");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("hit") << 41 << 2 << false << true << true << true << QStringLiteral("Hit 3 of 41 (page 12)");
+    QTest::newRow("so far") << 5 << 0 << false << true << false << true << QStringLiteral("Hit 1 of 5 so far (page 12)");
+    QTest::newRow("wrapped forward") << 41 << 0 << true << true << true << true
+                                     << QStringLiteral("Hit 1 of 41 (page 12), wrapped to the start");
+    QTest::newRow("wrapped back") << 41 << 40 << true << false << true << true
+                                  << QStringLiteral("Hit 41 of 41 (page 12), wrapped to the end");
+    QTest::newRow("not found") << 0 << -1 << false << true << true << true
+                               << QStringLiteral("\u201Cfox\u201D is not in the document");
+    QTest::newRow("not found yet") << 0 << -1 << false << true << false << true
+                                   << QStringLiteral("\u201Cfox\u201D is not in the pages read so far");
+    QTest::newRow("no text") << 0 << -1 << false << true << true << false
+                             << QStringLiteral("This document has no searchable text");
+    // Text may still come while the run goes on.
+    QTest::newRow("no text yet") << 0 << -1 << false << true << false << false
+                                 << QStringLiteral("\u201Cfox\u201D is not in the pages read so far");
+}
+
+void FindTest::statusTexts()
+{
+    QFETCH(int, count);
+    QFETCH(int, hit);
+    QFETCH(bool, wrapped);
+    QFETCH(bool, forward);
+    QFETCH(bool, complete);
+    QFETCH(bool, anyText);
+    QFETCH(QString, text);
+    FindReport r;
+    r.query = QStringLiteral(" fox ");
+    r.hitCount = count;
+    r.hit = hit;
+    r.page = 12;
+    r.wrapped = wrapped;
+    r.forward = forward;
+    r.complete = complete;
+    r.anyText = anyText;
+    QCOMPARE(FindStatusText(r), text);
+}
+
+void FindTest::highlightsDrawn()
+{
+    ScrollBox box;
+    box.resize(300, 200);
+    box.show();
+    Surface* s = box.surface();
+    s->picture().fill(Qt::white);
+    const QRect other(10, 10, 30, 12);
+    const QRect current(60, 40, 30, 12);
+    s->setHighlights({other, current}, {current});
+    const QImage shot = s->grab(QRect(0, 0, 120, 80)).toImage();
+    const QColor outside = shot.pixelColor(5, 5);
+    const QColor plain = shot.pixelColor(other.center());
+    const QColor strong = shot.pixelColor(current.center());
+    QCOMPARE(outside, QColor(Qt::white));
+    // Translucent boxes tint the page; the current one more.
+    QVERIFY(plain != outside && plain.blue() < 255 && plain.red() > 200);
+    QVERIFY(strong != plain && strong.blue() < plain.blue());
+    // The page shows through: black under a box stays darker than white under it.
+    s->picture().fill(Qt::black);
+    s->update();
+    const QImage dark = s->grab(QRect(0, 0, 120, 80)).toImage();
+    QVERIFY(dark.pixelColor(other.center()).red() < plain.red());
+    // Cleared, the page is as it was.
+    s->picture().fill(Qt::white);
+    s->setHighlights({});
+    QVERIFY(s->highlights().isEmpty() && s->currentHighlights().isEmpty());
+    QCOMPARE(s->grab(QRect(0, 0, 120, 80)).toImage().pixelColor(current.center()), QColor(Qt::white));
+}
+
+void FindTest::hitBroughtIntoView_data()
+{
+    QTest::addColumn<bool>("bars");
+    QTest::addColumn<QPoint>("start"); // where the surface stands first
+    QTest::addColumn<QRect>("hit");
+
+    for (const bool bars : {false, true}) {
+        const char* mode = bars ? "bars" : "drag";
+        QTest::addRow("%s: below and right", mode) << bars << QPoint(0, 0) << QRect(900, 1200, 60, 14);
+        QTest::addRow("%s: above and left", mode) << bars << QPoint(-1000, -1500) << QRect(40, 100, 60, 14);
+        QTest::addRow("%s: already in view", mode) << bars << QPoint(-100, -100) << QRect(150, 150, 60, 14);
+        QTest::addRow("%s: wider than the view", mode) << bars << QPoint(0, -800) << QRect(500, 200, 900, 14);
+    }
+}
+
+void FindTest::hitBroughtIntoView()
+{
+    QFETCH(bool, bars);
+    QFETCH(QPoint, start);
+    QFETCH(QRect, hit);
+    ScrollBox box;
+    box.resize(400, 300);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    if (bars) {
+        box.setRange(Qt::Horizontal, 2300);
+        box.setRange(Qt::Vertical, 2300);
+        box.setBarVisible(Qt::Horizontal, true);
+        box.setBarVisible(Qt::Vertical, true);
+        box.setPosition(Qt::Horizontal, -start.x());
+        box.setPosition(Qt::Vertical, -start.y());
+    } else {
+        box.setSurfacePos(start);
+    }
+    QCOMPARE(box.surfaceOffset(), start);
+    box.ensureVisible(hit);
+    const QRect view(QPoint(0, 0), QSize(box.visibleExtent(Qt::Horizontal), box.visibleExtent(Qt::Vertical)));
+    const QRect shown = hit.translated(box.surfaceOffset());
+    if (hit.width() + 48 <= view.width())
+        QVERIFY2(view.contains(shown), qPrintable(QStringLiteral("%1,%2").arg(shown.x()).arg(shown.y())));
+    else // its start, at least
+        QVERIFY(view.contains(shown.topLeft()) && view.intersects(shown));
+    if (bars) {
+        // The bars follow the surface.
+        QCOMPARE(box.position(Qt::Horizontal), -box.surfaceOffset().x());
+        QCOMPARE(box.position(Qt::Vertical), -box.surfaceOffset().y());
+        QCOMPARE(box.scrollBar(Qt::Vertical)->value(), box.position(Qt::Vertical));
+    }
+    if (view.contains(hit.translated(start).adjusted(-24, -24, 24, 24)))
+        QCOMPARE(box.surfaceOffset(), start); // nothing moves when it is in view
+    QVERIFY(box.surfaceOffset().x() <= 0 && box.surfaceOffset().y() <= 0);
 }
 
 QTEST_MAIN(FindTest)
