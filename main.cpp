@@ -1,15 +1,17 @@
 // Kelvaro: a small, fast viewer for PostScript documents.
 #include "platform/Application.h"
 #include "platform/ErrorReport.h"
+#include "platform/TerminationSignals.h"
+#include "shell/EarlyStart.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "conversion/DocumentCache.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QTimer>
-
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -50,10 +52,39 @@ void PrintTimings(kelvaro::TForm1& form)
         std::fflush(stdout);
     });
 }
+
+// The files named on the command line, read before the application object exists; empty when
+// the line asks for something else (help, version) or cannot be read.
+QStringList NamesBeforeStart(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.addOptions({{QStringLiteral("screenshot"), {}, QStringLiteral("file")},
+                       {QStringLiteral("timeout"), {}, QStringLiteral("seconds")},
+                       {QStringLiteral("timings"), {}},
+                       {{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all")}, {}},
+                       {{QStringLiteral("v"), QStringLiteral("version")}, {}}});
+    if (!parser.parse(args) || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))
+        return {};
+    return parser.positionalArguments();
+}
+
+// What QCoreApplication::applicationDirPath() gives, known before the application object.
+QString ExeDirBeforeStart()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QLatin1Char('/');
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The interpreter gets going while the window is being built.
+    QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvaro"));
+    kelvaro::EarlyStart early = kelvaro::StartEarly(NamesBeforeStart(argc, argv), ExeDirBeforeStart());
+
     kelvaro::Application app(argc, argv);
 
     QCommandLineParser parser;
@@ -86,8 +117,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kelvaro: %s\n", qPrintable(text));
         });
     }
+    // Ended from outside, the program closes as from the close box: runs stopped, pages cleared.
+    kelvaro::HandleTerminationSignals(&form, [&form](int) { form.close(); });
     if (parser.isSet(timings))
         PrintTimings(form);
+    form.AdoptEarlyStart(std::move(early));
     kelvaro::Guarded([&] { form.FormCreate(parser.positionalArguments()); });
     form.show();
     if (shotPath.isEmpty())

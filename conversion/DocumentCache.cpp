@@ -1,7 +1,7 @@
 #include "conversion/DocumentCache.h"
 
 #include "platform/ErrorReport.h"
-#include "shell/PathRules.h"
+#include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -56,12 +56,13 @@ QFont DesignFont(const char* family, int pixels, bool bold = false)
     return f;
 }
 
+} // namespace
+
 QSettings OpenSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
                      QStringLiteral("Kelvaro"));
 }
-} // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
@@ -113,7 +114,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     timer_->start();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Whatever way the window goes, nothing of its runs is left going.
+    StopRun();
+    DropEarlyStart();
+}
 
 ScrollBox* TForm1::ScrollBox1() const
 {
@@ -185,8 +191,13 @@ QSize TForm1::StoredOuterSize() const
 
 void TForm1::ApplySettings()
 {
-    QSettings settings = OpenSettings();
-    const StoredSettings stored = ReadSettings(settings);
+    StoredSettings stored;
+    if (early_.stored) {
+        stored = *early_.stored;
+    } else {
+        QSettings settings = OpenSettings();
+        stored = ReadSettings(settings);
+    }
     // The stored size includes the frame: make the native window now, so its frame is known
     // and the client gets the rest. Measured later, each run would grow by the frame.
     create();
@@ -213,7 +224,9 @@ void TForm1::FormCreate(const QStringList& args)
     ScrollBox1()->setBarVisible(Qt::Horizontal, false);
     S.ExeDir = QCoreApplication::applicationDirPath() + QLatin1Char('/');
     // Installed where we cannot write, the pages go to the user's cache instead.
-    S.CacheRoot = ChooseCacheRoot(S.ExeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    S.CacheRoot = early_.cacheRoot.isEmpty()
+                      ? ChooseCacheRoot(S.ExeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+                      : early_.cacheRoot;
     ApplySettings();
     const int index = ui->ComboBox2->findText(QString::number(S.Dpi));
     ui->ComboBox2->setCurrentIndex(index);
@@ -226,6 +239,8 @@ void TForm1::FormCreate(const QStringList& args)
     ui->SpeedButton2->setEnabled(false);
     // The command line is one batch, with its own count of missing names, like a drop.
     WMDropFiles(args);
+    // A run started early for a document the batch did not open after all goes now.
+    DropEarlyStart();
 }
 
 bool TForm1::OpenByExtension(const QString& path)

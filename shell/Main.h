@@ -3,6 +3,7 @@
 
 #include "conversion/DocumentCache.h"
 #include "display/PageLoader.h"
+#include "shell/EarlyStart.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -12,8 +13,8 @@
 #include <memory>
 
 class QFileDialog;
-class QFileSystemWatcher;
 class QLabel;
+class QSettings;
 
 namespace Ui {
 class TForm1;
@@ -21,11 +22,17 @@ class TForm1;
 
 namespace kelvaro {
 
-class ProcessExitWatch;
+class ConversionRun;
+class FolderClaim;
 class ScrollBox;
 class Surface;
 
 inline const char* const kDefaultInterpreter = "/usr/bin/gs";
+
+// The user's settings: Nimbrel/Kelvaro, native format.
+QSettings OpenSettings();
+// A page run whose pages are judged whole by the page decoder.
+std::unique_ptr<ConversionRun> NewPageRun();
 
 struct ViewerState {
     QString ExeDir;
@@ -58,7 +65,9 @@ public:
     ReduceBuffers Buffers;
     std::unique_ptr<Ui::TForm1> ui;
 
-    // Start-up and opening files.
+    // Start-up and opening files. A run started before the window existed is taken over by
+    // FormCreate when the batch opens its document.
+    void AdoptEarlyStart(EarlyStart start);
     void FormCreate(const QStringList& args);
     bool OpenByExtension(const QString& path);
     void WMDropFiles(const QStringList& names);
@@ -98,6 +107,11 @@ public:
     // Shows what the interpreter printed in the last run.
     void ShowInterpreterOutput();
 
+    // The window's conversion run: the one pending, or the last one; null before any.
+    ConversionRun* Run() const { return run_.get(); }
+    // Stops the pending run and waits until its interpreter has gone.
+    void StopRun();
+
     // The outer size of the window, frame included.
     QSize OuterSize() const;
     // What the settings keep for the window's size: the restored size when minimised.
@@ -122,10 +136,13 @@ private:
     void ApplySettings();
     bool PageReady(int page) const;
     void EndOfRun();
+    QString RunProblem(int pageCount) const;
     void UpdateProgress();
     // Runs a tick as soon as the event loop is free; many calls before it make one tick.
     void TickSoon();
-    void WatchRun(qint64 pid);
+    // Stops the run, clears the document's folder and lets other windows have it.
+    void ReleaseDocument();
+    void DropEarlyStart();
 
     QTimer* timer_ = nullptr;
     QFileDialog* openDialog_ = nullptr;
@@ -133,10 +150,10 @@ private:
     QString startProblem_; // why the last run could not start, kept for its end
     QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
-    QFileSystemWatcher* folderWatch_ = nullptr;
-    ProcessExitWatch* exitWatch_ = nullptr;
     bool tickQueued_ = false;
-    int pagesWritten_ = 0; // pages of the pending run seen so far, counted on from here
+    std::unique_ptr<FolderClaim> claim_; // the folder of the document on show, held
+    std::unique_ptr<ConversionRun> run_;
+    EarlyStart early_;
 };
 
 } // namespace kelvaro

@@ -5,24 +5,6 @@
 
 namespace kelvaro {
 
-QString ExtractFileName(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString ExtractFilePath(const QString& path)
-{
-    return path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString FileExtension(const QString& path)
-{
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < path.lastIndexOf(QLatin1Char('/')))
-        return {};
-    return path.mid(dot);
-}
-
 OpenKind OpenKindOf(const QString& path)
 {
     const QString ext = FileExtension(path);
@@ -31,13 +13,6 @@ OpenKind OpenKindOf(const QString& path)
     if (ext == QLatin1String(".ps") || ext == QLatin1String(".PS"))
         return OpenKind::Document;
     return OpenKind::Ignored;
-}
-
-bool FileExists(const QString& path)
-{
-    if (path.isEmpty())
-        return false;
-    return QFileInfo(path).isFile();
 }
 
 QString MissingFilesMessage(int count)

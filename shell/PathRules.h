@@ -1,23 +1,15 @@
 // Rules on names that need no window: path parts, the extension rule, the missing-files text.
 #pragma once
 
+#include "platform/FileNames.h"
+
 #include <QString>
 
 namespace kelvaro {
 
-// The text after the last "/", the whole text when there is none.
-QString ExtractFileName(const QString& path);
-// The text up to and including the last "/", empty when there is none.
-QString ExtractFilePath(const QString& path);
-// From the last "." to the end when that "." stands after the last "/"; else empty.
-QString FileExtension(const QString& path);
-
 enum class OpenKind { Page, Document, Ignored };
 // Case-sensitive on purpose: only ".pbm", ".PBM", ".ps" and ".PS" open anything.
 OpenKind OpenKindOf(const QString& path);
-
-// True for an existing regular file (or a link to one), never for a folder.
-bool FileExists(const QString& path);
 
 // "2個のファイルがねえっす" for n = 2.
 QString MissingFilesMessage(int count);

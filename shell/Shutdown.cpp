@@ -1,4 +1,6 @@
+#include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
+#include "conversion/FolderClaim.h"
 #include "platform/ErrorReport.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
@@ -49,8 +51,13 @@ void TForm1::Button1Click()
 
 void TForm1::FormCloseQuery()
 {
-    S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
+    // The interpreter goes first, so that nothing writes into the folder once it is cleared.
+    StopRun();
+    DropEarlyStart();
+    if (!claim_)
+        S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
     ClearDocumentCache(S.DocCacheDir);
+    claim_.reset();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
                        QStringLiteral("Kelvaro"));
     const QSize outer = StoredOuterSize();

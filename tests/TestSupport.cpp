@@ -1,7 +1,7 @@
 #include "tests/TestSupport.h"
 
 #include "platform/ErrorReport.h"
-#include "platform/Process.h"
+#include "platform/ChildProcess.h"
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
 
@@ -16,9 +16,41 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace kelvaro::test {
+
+bool AnyProcessRunsFrom(const QString& program)
+{
+    const QString resolved = ResolveProgram(program);
+    if (resolved.isEmpty())
+        return false;
+    struct stat target {};
+    if (::stat(QFile::encodeName(resolved).constData(), &target) != 0)
+        return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        char link[300]; // room for any directory name
+        std::snprintf(link, sizeof link, "/proc/%s/exe", e->d_name);
+        struct stat st {};
+        if (::stat(link, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 
 QByteArray PbmBytes(int width, int height, const std::function<bool(int, int)>& pixel)
 {

@@ -64,6 +64,8 @@ inline const QString kGs = QStringLiteral("/usr/bin/gs");
 // The status bar while a run has not yet given its first page.
 inline const QString kConverting = QStringLiteral("Converting PS to PBM....");
 
+// True while some process runs from the file (same device and inode as /proc/<pid>/exe).
+bool AnyProcessRunsFrom(const QString& program);
 // Polls done every 10 ms, letting events run in between; false when ms pass first.
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs);
 bool WaitForFile(const QString& path);

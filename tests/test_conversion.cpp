@@ -1,7 +1,6 @@
 // Conversion runs against the stand-in interpreter: a real process writes pages on a schedule
 // the test sets with gate files, and the window is ticked by hand so every step is seen.
 #include "conversion/DocumentCache.h"
-#include "platform/Process.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -95,9 +94,12 @@ private slots:
     void noPages();
     void failedStart_data();
     void failedStart();
-    void secondDocumentWhileFirstRuns();
-    void endFollowsInterpreterPath_data();
-    void endFollowsInterpreterPath();
+    void earlierRunStops_data();
+    void earlierRunStops();
+    void endIsTheRunsOwn_data();
+    void endIsTheRunsOwn();
+    void interpretersWordsOnlyWhenItFailed_data();
+    void interpretersWordsOnlyWhenItFailed();
     void manyPages();
     void missingCacheRootIsMade();
     void buttonsFollowFiles();
@@ -317,7 +319,7 @@ void TestConversion::noPages_data()
     QTest::newRow("empty document") << "empty.ps" << QByteArray() << "";
     QTest::newRow("exits with 1") << "fails.ps" << QByteArray("stderr Error: /ioerror in --showpage--\nexit 1\n")
                                   << " Ghostscript: Error: /ioerror in --showpage--";
-    QTest::newRow("killed") << "dies.ps" << QByteArray("crash\n") << "";
+    QTest::newRow("killed") << "dies.ps" << QByteArray("crash\n") << " Ghostscript was ended by signal 9.";
 }
 
 void TestConversion::noPages()
@@ -386,78 +388,135 @@ void TestConversion::failedStart()
     QCOMPARE(pageList()->count(), 0);
 }
 
-void TestConversion::secondDocumentWhileFirstRuns()
+void TestConversion::earlierRunStops_data()
 {
-    const QString a = doc(QStringLiteral("a.ps"), "page 2\ntouch written\nwait go\npage 3\n");
-    const QString b = doc(QStringLiteral("b.ps"), "size 24 16\npage 3\ntouch written\nwait go\n");
-    const QString dirA = dirOf(QStringLiteral("a")), dirB = dirOf(QStringLiteral("b"));
+    QTest::addColumn<QString>("then"); // what the user does while the first run waits
+    QTest::newRow("opens another document") << "other";
+    QTest::newRow("opens the same document again") << "same";
+    QTest::newRow("changes the resolution") << "dpi";
+    QTest::newRow("closes the window") << "close";
+}
+
+// One run per window and one writer per folder: whatever starts the next run, or closing, ends
+// the earlier run first and for good.
+void TestConversion::earlierRunStops()
+{
+    QFETCH(QString, then);
+    // Pages sized by the resolution they were written at, then a wait that never ends by itself.
+    const QString a = doc(QStringLiteral("a.ps"), "scaled 90 60\npage 2\ntouch written\nwait never\npage 3\n");
+    const QString dirA = dirOf(QStringLiteral("a"));
     QVERIFY(open(a));
     QVERIFY(WaitForFile(dirA + QStringLiteral("written")));
-    QVERIFY(open(b));
-    QVERIFY(WaitForFile(dirB + QStringLiteral("written")));
-    QCOMPARE(RunsFrom(gs_).size(), 2);
+    QCOMPARE(RunsFrom(gs_).size(), 1);
+    const auto pageFiles = [](const QString& dir) {
+        return QDir(dir).entryList({QStringLiteral("*.pbm")}, QDir::Files);
+    };
 
-    QVERIFY(Touch(dirB + QStringLiteral("go")));
-    QVERIFY(WaitUntil([&] { return RunsFrom(gs_).size() == 1; }));
-    tick();
-    tick();
-    QVERIFY(form_->S.ConversionPending); // the first document's run goes on
-    QVERIFY(!pageList()->isEnabled());
-    QCOMPARE(shows(Page(dirB, 1)), QString());
-
-    QVERIFY(Touch(dirA + QStringLiteral("go")));
-    QVERIFY(runToEnd());
-    QCOMPARE(form_->S.PageCount, 3);
-    QCOMPARE(Items(pageList()), Numbers(3));
-    QCOMPARE(ReadForCompare(dirB + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(b, Pages(dirB, 3)));
-    QVERIFY(!QFileInfo::exists(dirA + QStringLiteral("PBMINFO.TXT")));
-    QVERIFY(QFileInfo::exists(Page(dirA, 5)));
-}
-
-void TestConversion::endFollowsInterpreterPath_data()
-{
-    QTest::addColumn<bool>("otherRuns");
-    QTest::newRow("to a copy nothing runs from") << false;
-    QTest::newRow("to a copy that runs") << true;
-}
-
-// The end test looks at the interpreter set now, not at the one the run was started with.
-void TestConversion::endFollowsInterpreterPath()
-{
-    QFETCH(bool, otherRuns);
-    const QString other = copyInterpreter(QStringLiteral("other-gs"));
-    QVERIFY(!other.isEmpty());
-    const QString dir = dirOf(QStringLiteral("x"));
-
-    if (!otherRuns) {
-        QVERIFY(open(doc(QStringLiteral("x.ps"), "page\ntouch written\nwait go\n")));
-        QVERIFY(WaitForFile(dir + QStringLiteral("written")));
-        tick();
-        QVERIFY(form_->S.ConversionPending);
-        form_->S.InterpreterPath = other;
-        tick();
-        QVERIFY(!form_->S.ConversionPending);
-        QVERIFY(AnyProcessRunsFrom(gs_));
-        QCOMPARE(form_->S.PageCount, 1);
+    if (then == QLatin1String("close")) {
+        form_->close();
+        QCOMPARE(RunsFrom(gs_), QList<QStringList>());
+        QCOMPARE(pageFiles(dirA), QStringList());
         return;
     }
-
-    const QString side = dirOf(QStringLiteral("side"));
-    QVERIFY(QDir().mkpath(side));
-    const QString sideDoc = doc(QStringLiteral("side.ps"), "touch running\nwait go\n");
-    QVERIFY(QProcess::startDetached(other, {QStringLiteral("-sOutputFile=") + side + QStringLiteral("%03d.pbm"), sideDoc}));
-    QVERIFY(WaitForFile(side + QStringLiteral("running")));
-
-    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\nwait go\n")));
-    form_->S.InterpreterPath = other;
-    QVERIFY(Touch(dir + QStringLiteral("go")));
-    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs_); }));
-    tick();
-    tick();
-    QVERIFY(form_->S.ConversionPending);
-    QVERIFY(Touch(side + QStringLiteral("go")));
+    int pages = 0;
+    QString dir = dirA;
+    if (then == QLatin1String("other")) {
+        QVERIFY(open(doc(QStringLiteral("b.ps"), "scaled 90 60\npage 3\n")));
+        dir = dirOf(QStringLiteral("b"));
+        pages = 3;
+    } else {
+        QVERIFY(WriteFile(a, "scaled 90 60\npage 5\n"));
+        pages = 5;
+        if (then == QLatin1String("same"))
+            QVERIFY(open(a));
+        else
+            chooseDpi(QStringLiteral("40"));
+    }
+    // Gone before anything of the new run was written.
+    for (const QStringList& args : RunsFrom(gs_))
+        QVERIFY2(args.value(3) != QLatin1String("-r180") || args.last() != a, qPrintable(args.join(' ')));
     QVERIFY(runToEnd());
-    QCOMPARE(form_->S.PageCount, 1);
+    QCOMPARE(RunsFrom(gs_), QList<QStringList>());
+    QCOMPARE(form_->S.PageCount, pages);
+    QCOMPARE(Items(pageList()), Numbers(pages));
+    const QSize size = then == QLatin1String("dpi") ? QSize(40, 26) : QSize(90, 60);
+    for (int n = 1; n <= pages; ++n) {
+        const PageFile page = ReadPage(Page(dir, n));
+        QCOMPARE(QSize(int(page.width), int(page.height)), size);
+    }
+    QCOMPARE(pageFiles(dir).size(), pages);
+    if (then == QLatin1String("other"))
+        QCOMPARE(pageFiles(dirA), QStringList()); // the earlier document's pages went with its run
+}
+
+void TestConversion::endIsTheRunsOwn_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("another process runs from the same file") << "other process";
+    QTest::newRow("a wrapper execs the interpreter") << "wrapper";
+    QTest::newRow("another interpreter chosen mid-run") << "setup";
+}
+
+// The run ends when the process it started ends: not before, and not later for anyone else's.
+void TestConversion::endIsTheRunsOwn()
+{
+    QFETCH(QString, what);
+    const QString dir = dirOf(QStringLiteral("x"));
+    if (what == QLatin1String("other process")) {
+        const QString side = root_ + QStringLiteral("side/");
+        QVERIFY(QDir().mkpath(side));
+        const QString sideDoc = doc(QStringLiteral("side.ps"), "touch running\nwait go\n");
+        qint64 sidePid = 0;
+        QVERIFY(QProcess::startDetached(gs_, {QStringLiteral("-sOutputFile=") + side + QStringLiteral("%03d.pbm"), sideDoc},
+                                        QString(), &sidePid));
+        QVERIFY(WaitForFile(side + QStringLiteral("running")));
+        QVERIFY(open(doc(QStringLiteral("x.ps"), "page 2\n")));
+        QVERIFY(runToEnd());
+        QCOMPARE(form_->S.PageCount, 2);
+        QCOMPARE(RunsFrom(gs_).size(), 1); // the other one still runs
+        QVERIFY(Touch(side + QStringLiteral("go")));
+        QVERIFY(WaitUntil([&] { return RunsFrom(gs_).isEmpty(); }));
+        return;
+    }
+    if (what == QLatin1String("wrapper")) {
+        const QString wrapper = root_ + QStringLiteral("gs-wrapper");
+        QVERIFY(WriteFile(wrapper, "#!/bin/sh\nexec '" + gs_.toUtf8() + "' \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        form_->S.InterpreterPath = wrapper;
+    }
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\ntouch written\nwait go\npage\n")));
+    QVERIFY(WaitForFile(dir + QStringLiteral("written")));
+    if (what == QLatin1String("setup"))
+        form_->S.InterpreterPath = copyInterpreter(QStringLiteral("other-gs"));
+    for (int i = 0; i < 3; ++i)
+        tick();
+    QVERIFY(form_->S.ConversionPending);
+    QCOMPARE(RunsFrom(gs_).size(), 1);
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+}
+
+void TestConversion::interpretersWordsOnlyWhenItFailed_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("fails with an error line")
+        << QByteArray("page\nstderr Error: /typecheck in --get--\nexit 1\n") << "Ghostscript: Error: /typecheck in --get--";
+    QTest::newRow("fails without one") << QByteArray("page\nexit 3\n") << "Ghostscript ended with status 3.";
+    QTest::newRow("killed") << QByteArray("page\ncrash\n") << "Ghostscript was ended by signal 9.";
+    QTest::newRow("prints an error and succeeds")
+        << QByteArray("page\nstdout Error: this page is about errors\nstderr an error of typography\npage\n") << "";
+}
+
+void TestConversion::interpretersWordsOnlyWhenItFailed()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, status);
+    QVERIFY(open(doc(QStringLiteral("x.ps"), script)));
+    QVERIFY(runToEnd());
+    QVERIFY(form_->S.PageCount > 0);
+    QCOMPARE(form_->StatusText(), status);
 }
 
 void TestConversion::manyPages()

@@ -3,7 +3,6 @@
 // interpreter itself printed. The 800 ms timer is stopped throughout, so every tick seen here
 // comes from a watcher or from the test.
 #include "conversion/DocumentCache.h"
-#include "platform/ProcessWatch.h"
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
@@ -55,7 +54,6 @@ private slots:
     void watchersTickAtOnce_data();
     void watchersTickAtOnce();
     void unfinishedPageWaitsForItsLastBytes();
-    void processExitWatch();
 
     void pageKeys_data();
     void pageKeys();
@@ -187,35 +185,6 @@ void TestDesktop::unfinishedPageWaitsForItsLastBytes()
     QVERIFY(Touch(dir + QStringLiteral("go2")));
     QTRY_VERIFY_WITH_TIMEOUT(!form_->S.ConversionPending, kTickMs);
     QCOMPARE(form_->S.PageCount, 1);
-}
-
-void TestDesktop::processExitWatch()
-{
-    ProcessExitWatch watch;
-    QSignalSpy spy(&watch, &ProcessExitWatch::exited);
-
-    qint64 pid = 0;
-    QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("0.2")}, QString(), &pid));
-    QVERIFY(pid > 0);
-    QVERIFY(watch.watch(pid));
-    QCOMPARE(watch.watching(), 1);
-    QVERIFY(!watch.watch(pid)); // once is enough
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, kTickMs);
-    QCOMPARE(spy.at(0).at(0).toLongLong(), pid);
-    QCOMPARE(watch.watching(), 0);
-
-    // A child that has ended and been reaped is gone: nothing to watch.
-    QProcess gone;
-    gone.start(QStringLiteral("/bin/true"), {});
-    QVERIFY(gone.waitForStarted());
-    const qint64 gonePid = gone.processId();
-    QVERIFY(gone.waitForFinished());
-    QVERIFY(!watch.watch(gonePid));
-    QVERIFY(!watch.watch(0));
-    QVERIFY(!watch.watch(-1));
-    QCOMPARE(watch.watching(), 0);
-    QTest::qWait(50);
-    QCOMPARE(spy.count(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

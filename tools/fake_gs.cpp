@@ -187,7 +187,7 @@ OutputTemplate parseTemplate(const std::string &t)
 
 // --------------------------------------------------------------- the script
 
-enum class Op { Size, Page, Half, Finish, Empty, Sleep, Wait, Touch, Skip, Exit, Crash, Stderr, Stdout };
+enum class Op { Size, Page, Half, Finish, Empty, Sleep, Wait, Touch, Skip, Exit, Crash, Stderr, Stdout, Scaled };
 
 struct Command {
     Op op;
@@ -203,7 +203,7 @@ std::optional<Op> opFor(std::string_view word)
         {"size", Op::Size},   {"page", Op::Page},     {"half", Op::Half},   {"finish", Op::Finish},
         {"empty", Op::Empty}, {"sleep", Op::Sleep},   {"wait", Op::Wait},   {"touch", Op::Touch},
         {"skip", Op::Skip},   {"exit", Op::Exit},     {"crash", Op::Crash}, {"stderr", Op::Stderr},
-        {"stdout", Op::Stdout},
+        {"stdout", Op::Stdout}, {"scaled", Op::Scaled},
     };
     for (const auto &[name, op] : table)
         if (name == word)
@@ -344,6 +344,11 @@ std::vector<Command> parseScript(const std::string &doc, const std::string &data
         };
 
         switch (c.op) {
+        case Op::Scaled:
+            arity(2, 2, "scaled W H");
+            c.a = number(words[1], 1, kMaxSide, "width");
+            c.b = number(words[2], 1, kMaxSide, "height");
+            break;
         case Op::Size:
             arity(2, 2, "size W H");
             c.a = number(words[1], 1, kMaxSide, "width");
@@ -508,6 +513,9 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The horizontal resolution of -rN (180 when none is given), for `scaled`.
+int64_t g_resolution = 180;
+
 int run(const std::vector<Command> &commands, const OutputTemplate &t)
 {
     // Relative `wait`/`touch` paths live next to the pages (the cache dir).
@@ -525,6 +533,10 @@ int run(const std::vector<Command> &commands, const OutputTemplate &t)
         case Op::Size:
             width = c.a;
             height = c.b;
+            break;
+        case Op::Scaled:
+            width = std::max<int64_t>(1, c.a * g_resolution / 180);
+            height = std::max<int64_t>(1, c.b * g_resolution / 180);
             break;
         case Op::Page:
             for (int64_t i = 0; i < c.a; ++i) {
@@ -610,6 +622,7 @@ int main(int argc, char **argv)
                             && (x == std::string_view::npos || parseNumber(r.substr(x + 1), 1, 100000));
             if (!ok)
                 fail("bad resolution \"" + printable(arg) + "\" (expected -rN or -rNxM)");
+            g_resolution = std::stoll(std::string(r.substr(0, x)));
         } else if (!arg.starts_with("-")) {
             doc = std::string(arg);
         }

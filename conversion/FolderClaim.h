@@ -1,0 +1,34 @@
+// A document's cache folder held by one window at a time: an advisory lock on the folder itself,
+// so a second window or process showing a document of the same base name pages elsewhere.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace kelvaro {
+
+class FolderClaim {
+public:
+    ~FolderClaim();
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+
+    // The folder of docPath under cacheRoot ("report/" for ".../report.ps"), or, while another
+    // holder has it, the first free of "report~2/", "report~3/", ...; made when missing. Null when
+    // no folder could be made or held; then `why` says so.
+    static std::unique_ptr<FolderClaim> Claim(const QString& cacheRoot, const QString& docPath, QString* why = nullptr);
+
+    // Ends with "/".
+    const QString& folder() const { return folder_; }
+    // Whether the folder is the document's own name, not a sibling taken for a second holder.
+    bool primary() const { return primary_; }
+
+private:
+    FolderClaim(QString folder, int fd, bool primary) : folder_(std::move(folder)), fd_(fd), primary_(primary) {}
+    QString folder_;
+    int fd_;
+    bool primary_;
+};
+
+} // namespace kelvaro

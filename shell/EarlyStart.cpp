@@ -1,0 +1,41 @@
+#include "shell/EarlyStart.h"
+
+#include "conversion/DocumentCache.h"
+#include "display/PageLoader.h"
+#include "shell/Main.h"
+#include "shell/PathRules.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace kelvaro {
+
+QString DocumentLeftOnShow(const QStringList& names)
+{
+    for (auto it = names.crbegin(); it != names.crend(); ++it)
+        if (OpenKindOf(*it) == OpenKind::Document && FileExists(*it))
+            return *it;
+    return {};
+}
+
+EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
+{
+    EarlyStart e;
+    e.docPath = DocumentLeftOnShow(names);
+    if (e.docPath.isEmpty())
+        return e;
+    QSettings settings = OpenSettings();
+    e.stored = ReadSettings(settings);
+    e.cacheRoot = ChooseCacheRoot(exeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    e.claim = FolderClaim::Claim(e.cacheRoot, e.docPath);
+    if (!e.claim)
+        return e; // the window says why when it opens the document
+    ClearDocumentCache(e.claim->folder());
+    const ConversionRun::Request request{e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter)),
+                                         e.stored->dpi.value_or(kStartDpi), e.claim->folder(), e.docPath};
+    e.run = std::make_unique<ConversionRun>(PageFileComplete);
+    e.run->start(request);
+    return e;
+}
+
+} // namespace kelvaro

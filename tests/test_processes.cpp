@@ -1,0 +1,158 @@
+// Kelvaro as separate programs: two of them on documents of one base name, and the end of the
+// program by a signal. Each runs a copy of the executable, so its pages go beside that copy.
+#include "conversion/DocumentCache.h"
+#include "tests/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+// A page of the given size in points, with one line of text.
+QByteArray Document(int width, int height, int pages)
+{
+    QByteArray ps = "%!PS\n<< /PageSize [" + QByteArray::number(width) + " " + QByteArray::number(height) +
+                    "] >> setpagedevice\n/Times-Roman findfont 12 scalefont setfont\n";
+    for (int i = 1; i <= pages; ++i)
+        ps += "36 36 moveto (Page " + QByteArray::number(i) + ") show showpage\n";
+    return ps;
+}
+} // namespace
+
+class TestProcesses : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void sameBaseNameInTwoPrograms();
+    void endedFromOutside_data();
+    void endedFromOutside();
+
+private:
+    // Starts the copy of kelvaro with the files; stdout is read for its timings.
+    std::unique_ptr<QProcess> start(const QStringList& files);
+    bool waitForLine(QProcess& p, const QByteArray& start);
+    QString cacheDir(const QString& folder) const { return tmp_->path() + QStringLiteral("/bin/KLV_PBMS/") + folder + QLatin1Char('/'); }
+
+    std::unique_ptr<QTemporaryDir> tmp_;
+    QString exe_;
+};
+
+void TestProcesses::init()
+{
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(tmp_->path() + QStringLiteral("/bin")));
+    exe_ = tmp_->path() + QStringLiteral("/bin/kelvaro");
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_BINARY), exe_));
+}
+
+void TestProcesses::cleanup()
+{
+    tmp_.reset();
+}
+
+std::unique_ptr<QProcess> TestProcesses::start(const QStringList& files)
+{
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_->path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_->path() + QStringLiteral("/cache"));
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(exe_, QStringList{QStringLiteral("--timings"), QStringLiteral("--")} + files);
+    return p;
+}
+
+bool TestProcesses::waitForLine(QProcess& p, const QByteArray& start)
+{
+    bool found = false;
+    WaitUntil([&] {
+        while (!found && p.canReadLine())
+            found = p.readLine().startsWith(start);
+        return found || p.state() == QProcess::NotRunning;
+    }, kGsWaitMs);
+    return found;
+}
+
+// Two programs, two documents named manual.ps: each pages into a folder of its own, and closing
+// one leaves the other's pages.
+void TestProcesses::sameBaseNameInTwoPrograms()
+{
+    QVERIFY(QDir().mkpath(tmp_->path() + QStringLiteral("/a")));
+    QVERIFY(QDir().mkpath(tmp_->path() + QStringLiteral("/b")));
+    const QString a = tmp_->path() + QStringLiteral("/a/manual.ps");
+    const QString b = tmp_->path() + QStringLiteral("/b/manual.ps");
+    QVERIFY(WriteFile(a, Document(144, 72, 1)));  // 2 x 1 inch: 360 x 180 pixels at 180 dpi
+    QVERIFY(WriteFile(b, Document(72, 144, 2)));  // 1 x 2 inch, two pages
+
+    auto first = start({a});
+    QVERIFY(waitForLine(*first, "timing list_filled"));
+    auto second = start({b});
+    QVERIFY(waitForLine(*second, "timing list_filled"));
+
+    const QString mine = cacheDir(QStringLiteral("manual")), theirs = cacheDir(QStringLiteral("manual~2"));
+    QCOMPARE(ReadPage(Page(mine, 1)).width, 360);
+    QVERIFY(!QFileInfo::exists(Page(mine, 2)));
+    QCOMPARE(ReadPage(Page(theirs, 1)).width, 180);
+    QCOMPARE(ReadPage(Page(theirs, 2)).width, 180);
+    QVERIFY(ReadAll(theirs + QStringLiteral("PBMINFO.TXT")).contains(Page(theirs, 2).toUtf8()));
+
+    // Closing the second takes its own folder and nothing of the first's.
+    ::kill(pid_t(second->processId()), SIGTERM);
+    QVERIFY(second->waitForFinished(kGsWaitMs));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(theirs));
+    QCOMPARE(ReadPage(Page(mine, 1)).width, 360);
+    QVERIFY(QFileInfo::exists(mine + QStringLiteral("PBMINFO.TXT")));
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    QVERIFY(first->waitForFinished(kGsWaitMs));
+    QVERIFY(!QFileInfo::exists(Page(mine, 1)));
+}
+
+void TestProcesses::endedFromOutside_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM closes as the close box does") << int(SIGTERM);
+    QTest::newRow("SIGHUP closes as the close box does") << int(SIGHUP);
+    QTest::newRow("SIGKILL still ends the interpreter") << int(SIGKILL);
+}
+
+// The interpreter never outlives the program, however it ends.
+void TestProcesses::endedFromOutside()
+{
+    QFETCH(int, signal);
+    const QString gs = tmp_->path() + QStringLiteral("/stand-in-gs");
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
+    QVERIFY(WriteSettings(tmp_->path() + QStringLiteral("/config"), "[General]\nGSPath=" + gs.toUtf8() + "\nDPI=60\n"));
+    const QString doc = tmp_->path() + QStringLiteral("/long.ps");
+    QVERIFY(WriteFile(doc, "page 2\ntouch written\nwait never\n"));
+    auto p = start({doc});
+    QVERIFY(waitForLine(*p, "timing open")); // the window is there to close
+    const QString dir = cacheDir(QStringLiteral("long"));
+    QVERIFY(WaitForFile(dir + QStringLiteral("written")));
+    QVERIFY(AnyProcessRunsFrom(gs));
+
+    ::kill(pid_t(p->processId()), signal);
+    QVERIFY(p->waitForFinished(kWaitMs));
+    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs); }));
+    if (signal == SIGKILL)
+        return; // nothing of ours ran to clear the folder
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo::exists(Page(dir, 1)));
+    // The settings were written as at any close.
+    QVERIFY(ReadAll(SettingsFileIn(tmp_->path() + QStringLiteral("/config"))).contains("WindowWidth"));
+}
+
+QTEST_MAIN(TestProcesses)
+#include "test_processes.moc"
