@@ -23,6 +23,7 @@ class TForm1;
 namespace kelvaro {
 
 class ConversionRun;
+class FindController;
 class FolderClaim;
 class ScrollBox;
 class Surface;
@@ -111,6 +112,8 @@ public:
     ConversionRun* Run() const { return run_.get(); }
     // Stops the pending run and waits until its interpreter has gone.
     void StopRun();
+    // The find bar and the text run beside the page run.
+    FindController* Finder() const { return find_; }
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
@@ -154,6 +157,8 @@ private:
     std::unique_ptr<FolderClaim> claim_; // the folder of the document on show, held
     std::unique_ptr<ConversionRun> run_;
     EarlyStart early_;
+    FindController* find_ = nullptr;
+    friend class FindController;
 };
 
 } // namespace kelvaro
