@@ -150,10 +150,12 @@ int main(int argc, char** argv)
             return;
         if (!findText.isEmpty() && !form.S.ConversionPending) {
             kelvaro::FindController* finder = form.Finder();
+            if (finder->bar()->isHidden()) {
+                finder->open();
+                finder->field()->setText(findText);
+            }
             if (!finder->textComplete() && clock.elapsed() < (ok ? limitMs : 120000))
                 return;
-            finder->open();
-            finder->field()->setText(findText);
             kelvaro::Guarded([&] { finder->step(true); });
             findText.clear();
             return; // the picture at the next poll, once the page has been painted

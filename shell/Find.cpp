@@ -129,6 +129,7 @@ bool FindController::handleKey(int key, Qt::KeyboardModifiers modifiers)
 
 void FindController::open()
 {
+    wanted_ = true;
     place();
     bar_->show();
     field_->setFocus(Qt::ShortcutFocusReason);
@@ -153,9 +154,12 @@ bool FindController::textComplete() const
     return run_ && !run_->running() && !form_.S.ConversionPending;
 }
 
+// Only for a window where the bar has been opened: one that never searches runs no more
+// than its page run.
 void FindController::pageRunEnded()
 {
-    wanted_ = true;
+    if (!bar_->isHidden() || searched_)
+        wanted_ = true;
     startTextWhenDue();
 }
 

@@ -36,7 +36,12 @@ private:
         QTest::keyClicks(field, query);
         QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
     }
-    bool textDone() { return WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs); }
+    // Opening the bar starts the text run; true once it has ended.
+    bool textDone()
+    {
+        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
+        return WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs);
+    }
 };
 
 void FindWindowTest::stepsThroughRealDocument()
@@ -45,6 +50,9 @@ void FindWindowTest::stepsThroughRealDocument()
     const QString path = doc(QStringLiteral("find.ps"), ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/tests/data/find.ps")));
     QVERIFY(open(path));
     QVERIFY(runToEnd(kGsWaitMs));
+    // A window whose bar was never opened runs nothing beside its page run.
+    QVERIFY(!QFile::exists(dirOf(QStringLiteral("find")) + QStringLiteral("001.txt")));
+    QVERIFY(!finder()->textRunning() && !finder()->textComplete());
     QVERIFY(textDone());
 
     find(QStringLiteral("office"));
