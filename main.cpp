@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -74,6 +75,16 @@ QStringList NamesBeforeStart(int argc, char** argv)
     return parser.positionalArguments();
 }
 
+// The window while main() runs. Qt ends the program with exit() when the display goes away; the
+// window is not closed then, so its run is stopped and its pages cleared on the way out.
+kelvaro::TForm1* g_window = nullptr;
+
+void LeaveNothingBehind()
+{
+    if (g_window)
+        g_window->Abandon();
+}
+
 // What QCoreApplication::applicationDirPath() gives, known before the application object.
 QString ExeDirBeforeStart()
 {
@@ -118,6 +129,11 @@ int main(int argc, char** argv)
     parser.process(app);
 
     kelvaro::TForm1 form;
+    g_window = &form;
+    std::atexit(LeaveNothingBehind);
+    struct Forget {
+        ~Forget() { g_window = nullptr; }
+    } forget;
     const QString shotPath = parser.value(screenshot);
     if (!shotPath.isEmpty()) {
         // Nobody is there to press OK: what a box would say goes to standard error.

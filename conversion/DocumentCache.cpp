@@ -1,12 +1,15 @@
 #include "conversion/DocumentCache.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
 
 namespace kelvaro {
 
@@ -77,6 +80,23 @@ QString LastErrorLine(const QByteArray& output)
     return fallback;
 }
 
+QString DiskFullProblem(const QString& docCacheDir, const QByteArray& output, qint64 freeBytes)
+{
+    const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    bool said = false;
+    for (const QByteArray& line : output.split('\n')) {
+        const QString text = QString::fromUtf8(line.trimmed());
+        // The interpreter may speak another language than we do.
+        if (text.startsWith(QLatin1String("Last OS error:")) &&
+            (text.contains(full, Qt::CaseInsensitive) ||
+             text.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive)))
+            said = true;
+    }
+    if (!said && (freeBytes < 0 || freeBytes >= kDiskFullBelow))
+        return {};
+    return QStringLiteral("The disk holding \u201c%1\u201d is full (%2).").arg(docCacheDir, full);
+}
+
 qint32 StampOfTime(int hours, int minutes, int seconds)
 {
     return hours * 3600 + minutes * 60 + (seconds / 2) * 2;
@@ -126,9 +146,9 @@ QStringList InfoList::lines() const
 
 void InfoList::save(const QString& path) const
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text_) != text_.size() || !f.commit())
-        throw Error(QStringLiteral("Cannot write the info file \u201c%1\u201d: %2").arg(path, f.errorString()));
+    QString why;
+    if (!WriteFileAtomically(path, text_, &why))
+        throw Error(QStringLiteral("Cannot write the info file \u201c%1\u201d: %2").arg(path, why));
 }
 
 void InfoList::load(const QString& path)

@@ -42,6 +42,15 @@ void ClearDocumentCache(const QString& docCacheDir);
 // speaks of an error; empty when it reported none.
 QString LastErrorLine(const QByteArray& output);
 
+// Less room than this after a run that failed, and it failed for want of room: a write that
+// fills the disk takes what is left down to the last block, a few kilobytes at most.
+inline constexpr qint64 kDiskFullBelow = 64 * 1024;
+// Plain words for a run that stopped because the disk was full, naming the folder: when the
+// interpreter's "Last OS error:" line says there is no space left, or when the folder's
+// filesystem has less than kDiskFullBelow bytes free (freeBytes; -1 when unknown). The
+// interpreter's own words may be lost, as its output goes to the same full disk. Else empty.
+QString DiskFullProblem(const QString& docCacheDir, const QByteArray& output, qint64 freeBytes);
+
 // Seconds since midnight of a time of day, to two seconds (always even).
 qint32 StampOfTime(int hours, int minutes, int seconds);
 // The stamp of the file's last write in local time; 0 when it cannot be read.

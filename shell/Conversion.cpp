@@ -3,6 +3,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/FolderClaim.h"
+#include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
@@ -39,6 +40,12 @@ void TForm1::ReleaseDocument()
         ClearDocumentCache(claim_->folder());
         claim_.reset();
     }
+}
+
+void TForm1::Abandon()
+{
+    ReleaseDocument();
+    DropEarlyStart();
 }
 
 void TForm1::AdoptEarlyStart(EarlyStart start)
@@ -240,9 +247,12 @@ QString TForm1::RunProblem(int count) const
     // A document may print the word "error" and convert well: the interpreter's words count
     // only when it failed or gave nothing.
     const bool failed = run_ && run_->failed();
+    QByteArray printed;
     if (failed || count == 0) {
         QFile output(S.DocCacheDir + QLatin1String(kOutputFileName));
-        const QString said = output.open(QIODevice::ReadOnly) ? LastErrorLine(output.readAll()) : QString();
+        if (output.open(QIODevice::ReadOnly))
+            printed = output.readAll();
+        const QString said = LastErrorLine(printed);
         if (!said.isEmpty())
             parts << QStringLiteral("Ghostscript: ") + said;
         else if (failed && run_->exitSignal() != 0)
@@ -253,6 +263,13 @@ QString TForm1::RunProblem(int count) const
     // Pages are written in order, so only the last can have been cut short.
     if (count > 0 && !PageFileComplete(PageFileName(S.DocCacheDir, count)))
         parts << QStringLiteral("Page %1 is incomplete: the interpreter stopped while writing it.").arg(count);
+    // First, as it tells what to do; the disk itself tells when the interpreter's words were lost
+    // on it.
+    if (!parts.isEmpty()) {
+        const QString full = DiskFullProblem(S.DocCacheDir, printed, FreeBytes(S.DocCacheDir));
+        if (!full.isEmpty())
+            parts.prepend(full);
+    }
     return parts.join(QLatin1Char(' '));
 }
 

@@ -77,11 +77,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     ui->StatusBar1->setFixedHeight(19);
     Image1()->setObjectName(QStringLiteral("Image1"));
 
-    openDialog_ = new QFileDialog(this);
-    openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
-    openDialog_->setFileMode(QFileDialog::AnyFile);
-    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
-    openDialog_->setOption(QFileDialog::DontUseNativeDialog);
 
     connect(ui->ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
     connect(ui->ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
@@ -102,12 +97,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     progress_->hide();
     ui->StatusBar1->addPermanentWidget(progress_);
 
-    documentDialog_ = new QFileDialog(this, QStringLiteral("Open"));
-    documentDialog_->setObjectName(QStringLiteral("DocumentDialog"));
-    documentDialog_->setFileMode(QFileDialog::ExistingFile);
-    documentDialog_->setOption(QFileDialog::DontUseNativeDialog);
-    documentDialog_->setNameFilters({QStringLiteral("PostScript and PBM pages (*.ps *.PS *.pbm *.PBM)"),
-                                     QStringLiteral("All files (*)")});
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
@@ -122,6 +111,33 @@ TForm1::~TForm1()
     // Whatever way the window goes, nothing of its runs is left going.
     StopRun();
     DropEarlyStart();
+}
+
+QFileDialog* TForm1::OpenDialog1() const
+{
+    if (!openDialog_) {
+        auto* self = const_cast<TForm1*>(this);
+        openDialog_ = new QFileDialog(self);
+        openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
+        openDialog_->setFileMode(QFileDialog::AnyFile);
+        openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+        openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    }
+    return openDialog_;
+}
+
+QFileDialog* TForm1::DocumentDialog() const
+{
+    if (!documentDialog_) {
+        auto* self = const_cast<TForm1*>(this);
+        documentDialog_ = new QFileDialog(self, QStringLiteral("Open"));
+        documentDialog_->setObjectName(QStringLiteral("DocumentDialog"));
+        documentDialog_->setFileMode(QFileDialog::ExistingFile);
+        documentDialog_->setOption(QFileDialog::DontUseNativeDialog);
+        documentDialog_->setNameFilters({QStringLiteral("PostScript and PBM pages (*.ps *.PS *.pbm *.PBM)"),
+                                         QStringLiteral("All files (*)")});
+    }
+    return documentDialog_;
 }
 
 ScrollBox* TForm1::ScrollBox1() const
@@ -338,9 +354,9 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 
 void TForm1::OpenDocumentDialog()
 {
-    if (documentDialog_->exec() != QDialog::Accepted)
+    if (DocumentDialog()->exec() != QDialog::Accepted)
         return;
-    WMDropFiles(documentDialog_->selectedFiles());
+    WMDropFiles(DocumentDialog()->selectedFiles());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

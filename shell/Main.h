@@ -96,13 +96,14 @@ public:
     QTimer* Timer1() const { return timer_; }
     ScrollBox* ScrollBox1() const;
     Surface* Image1() const;
-    QFileDialog* OpenDialog1() const { return openDialog_; }
+    // The dialogs are made at first use: the first page does not wait for them.
+    QFileDialog* OpenDialog1() const;
     QString StatusText() const;
 
     // Keyboard and the open dialog of Ctrl+O.
     bool HandleKey(int key, Qt::KeyboardModifiers modifiers);
     void OpenDocumentDialog();
-    QFileDialog* DocumentDialog() const { return documentDialog_; }
+    QFileDialog* DocumentDialog() const;
     // "37 pages" at the right of the status bar while a run is pending.
     QLabel* ProgressLabel() const { return progress_; }
     // Shows what the interpreter printed in the last run.
@@ -114,6 +115,8 @@ public:
     void StopRun();
     // The find bar and the text run beside the page run.
     FindController* Finder() const { return find_; }
+    // For a program that ends without closing its window: the run stopped, the pages cleared.
+    void Abandon();
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
@@ -148,10 +151,10 @@ private:
     void DropEarlyStart();
 
     QTimer* timer_ = nullptr;
-    QFileDialog* openDialog_ = nullptr;
+    mutable QFileDialog* openDialog_ = nullptr;
     bool closing_ = false;
     QString startProblem_; // why the last run could not start, kept for its end
-    QFileDialog* documentDialog_ = nullptr;
+    mutable QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
     bool tickQueued_ = false;
     std::unique_ptr<FolderClaim> claim_; // the folder of the document on show, held

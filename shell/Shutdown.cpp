@@ -1,6 +1,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/FolderClaim.h"
+#include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -40,11 +42,12 @@ void TForm1::Button1Click()
     QString folder = ExtractFilePath(S.InterpreterPath);
     if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
-    openDialog_->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
-    openDialog_->selectFile(ExtractFileName(S.InterpreterPath));
-    if (openDialog_->exec() != QDialog::Accepted)
+    QFileDialog* dialog = OpenDialog1();
+    dialog->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
+    dialog->selectFile(ExtractFileName(S.InterpreterPath));
+    if (dialog->exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = openDialog_->selectedFiles();
+    const QStringList chosen = dialog->selectedFiles();
     if (!chosen.isEmpty())
         S.InterpreterPath = chosen.first();
 }
@@ -72,11 +75,18 @@ void TForm1::FormCloseQuery()
     const QSettings::Status status = settings.status();
     const bool saved = status == QSettings::NoError ||
                        (status == QSettings::FormatError && VersionOf(settings.fileName()) != before);
-    if (!saved)
+    if (!saved) {
+        // QSettings does not say why; a trial write of as much beside the file does, in the
+        // system's words ("No space left on device"). The old file is untouched either way.
+        const QString file = settings.fileName();
+        QString why = QFileInfo(file).isDir() ? QString() : WriteProblem(file, before.size + 4096);
+        if (why.isEmpty())
+            why = QStringLiteral("the file or its folder cannot be written");
         // Refusing to close would fail the same way every time; say so once and go.
-        throw Error(QStringLiteral("The settings could not be saved to \u201c%1\u201d: the file or its folder "
-                                   "cannot be written. The window closes without them.")
-                        .arg(settings.fileName()));
+        throw Error(QStringLiteral("The settings could not be saved to \u201c%1\u201d: %2. The window closes "
+                                   "without them.")
+                        .arg(file, why));
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -16,11 +16,16 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kelvaro::test {
 
@@ -267,6 +272,93 @@ void SettingsFixture::endCase()
 QString SettingsFixture::path(const QString& name) const
 {
     return tmp_->filePath(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SmallDisk::SmallDisk(qint64 bytes) : dir_(std::make_unique<QTemporaryDir>())
+{
+    if (!dir_->isValid()) {
+        whyNot_ = QStringLiteral("no folder to mount a small filesystem at: ") + dir_->errorString();
+        return;
+    }
+    path_ = dir_->path() + QLatin1Char('/');
+    if (::geteuid() != 0) {
+        whyNot_ = QStringLiteral("a full disk is made by mounting a small tmpfs, which needs root (running as uid %1)")
+                      .arg(::geteuid());
+        return;
+    }
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (::mount("tmpfs", QFile::encodeName(dir_->path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData()) != 0) {
+        whyNot_ = QStringLiteral("cannot mount a small tmpfs at %1: %2").arg(dir_->path(), QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    mounted_ = true;
+    // The watcher only waits for the pipe's end and unmounts; what it calls is safe after fork.
+    const QByteArray mountPoint = QFile::encodeName(dir_->path());
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Out of the test's group and deaf to what ends it, so only the pipe's end moves it.
+        ::setsid();
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGPIPE, SIGALRM})
+            ::signal(sig, SIG_IGN);
+        ::close(fds[1]);
+        char c;
+        for (;;) {
+            const ssize_t n = ::read(fds[0], &c, 1);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                break;
+        }
+        ::umount2(mountPoint.constData(), MNT_DETACH);
+        ::rmdir(mountPoint.constData());
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        return;
+    }
+    watcherPipe_ = fds[1];
+    watcher_ = pid;
+}
+
+SmallDisk::~SmallDisk()
+{
+    // Lazily, so a file still open there (a run that outlived a failed case) does not keep it.
+    if (mounted_ && ::umount2(QFile::encodeName(dir_->path()).constData(), MNT_DETACH) != 0)
+        std::fprintf(stderr, "cannot unmount %s: %s\n", qPrintable(dir_->path()), std::strerror(errno));
+    if (watcherPipe_ >= 0) {
+        ::close(watcherPipe_);
+        ::waitpid(pid_t(watcher_), nullptr, 0);
+    }
+}
+
+bool SmallDisk::fill()
+{
+    if (!mounted_)
+        return false;
+    const int fd = ::open(QFile::encodeName(path_ + QStringLiteral("filler")).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Large blocks first, then single bytes for what a block no longer fits in.
+    const QByteArray block(64 * 1024, 'f');
+    int err = 0;
+    for (qsizetype size : {block.size(), qsizetype(1)}) {
+        for (;;) {
+            const ssize_t n = ::write(fd, block.constData(), size_t(size));
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return err == ENOSPC;
 }
 
 // ---------------------------------------------------------------------------------------------

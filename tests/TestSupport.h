@@ -119,6 +119,39 @@ private:
     QString text_;
 };
 
+// A small tmpfs of its own for one case, mounted at a fresh folder and unmounted when this goes
+// (a failed check returns from the case, so that is even when the case fails); should the test
+// die first, a small watcher process unmounts it when the test's end of a pipe closes. Mounting needs
+// root; without it mounted() is false and whyNot() says so: a case then skips by
+// SKIP_WITHOUT_DISK(disk), and the rest of the suite runs as usual.
+class SmallDisk {
+public:
+    explicit SmallDisk(qint64 bytes);
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk();
+    bool mounted() const { return mounted_; }
+    const QString& whyNot() const { return whyNot_; }
+    // The mount point, ending with "/".
+    const QString& path() const { return path_; }
+    // Takes all the room left with a file of its own ("filler"), so the next write of even one
+    // byte gets ENOSPC; false when that could not be done.
+    bool fill();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;
+    QString whyNot_;
+    bool mounted_ = false;
+    int watcherPipe_ = -1;
+    qint64 watcher_ = 0;
+};
+#define SKIP_WITHOUT_DISK(disk)                                                                                      \
+    do {                                                                                                             \
+        if (!(disk).mounted())                                                                                       \
+            QSKIP(qPrintable((disk).whyNot()));                                                                      \
+    } while (false)
+
 // ---------------------------------------------------------------------------------------------
 // Start-up and settings
 

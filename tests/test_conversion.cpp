@@ -432,9 +432,13 @@ void TestConversion::earlierRunStops()
         else
             chooseDpi(QStringLiteral("40"));
     }
-    // Gone before anything of the new run was written.
-    for (const QStringList& args : RunsFrom(gs_))
-        QVERIFY2(args.value(3) != QLatin1String("-r180") || args.last() != a, qPrintable(args.join(' ')));
+    // The earlier run is gone before the new one starts: at most the new one runs.
+    const QList<QStringList> runs = RunsFrom(gs_);
+    QVERIFY(runs.size() <= 1);
+    for (const QStringList& args : runs) {
+        QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
+        QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
+    }
     QVERIFY(runToEnd());
     QCOMPARE(RunsFrom(gs_), QList<QStringList>());
     QCOMPARE(form_->S.PageCount, pages);

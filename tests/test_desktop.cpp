@@ -516,11 +516,15 @@ void TestDesktop::runEndStatus_data()
     QTest::addColumn<bool>("more"); // other words may follow the status
     const QString none = QStringLiteral("No pages were produced from \u201cx.ps\u201d.");
     QTest::newRow("pages and an error")
-        << QByteArray("page 2\nstderr Error: /ioerror in --showpage--\n") << 2
+        << QByteArray("page 2\nstderr Error: /ioerror in --showpage--\nexit 1\n") << 2
         << "Ghostscript: Error: /ioerror in --showpage--" << false;
+    // Words in the output of a run that ended well are the document's business.
+    QTest::newRow("pages and an error line, exit 0")
+        << QByteArray("page 2\nstderr Error: /ioerror in --showpage--\n") << 2 << "" << false;
     QTest::newRow("pages and chatter") << QByteArray("stdout Page 1\npage 2\nstderr Loading font\n") << 2 << ""
                                        << false;
-    QTest::newRow("no pages, silent") << QByteArray("exit 1\n") << 0 << none << false;
+    QTest::newRow("no pages, silent") << QByteArray("exit 1\n") << 0 << none + " Ghostscript ended with status 1." << false;
+    QTest::newRow("no pages, silent, exit 0") << QByteArray("") << 0 << none << false;
     QTest::newRow("no pages, an error line before the last words")
         << QByteArray("stderr Error: /undefined in foo\nstderr Unrecoverable error, exit code 1\nexit 1\n") << 0
         << none + " Ghostscript: Error: /undefined in foo" << false;

@@ -17,9 +17,10 @@ using namespace kelvaro::test;
 
 namespace {
 
+// What the status bar says after the stand-in died writing the page.
 QString Incomplete(int page)
 {
-    return QStringLiteral("Page %1 is incomplete: the interpreter stopped while writing it.").arg(page);
+    return QStringLiteral("Ghostscript was ended by signal 9. Page %1 is incomplete: the interpreter stopped while writing it.").arg(page);
 }
 
 } // namespace

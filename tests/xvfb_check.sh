@@ -6,7 +6,8 @@ set -euo pipefail
 build=$1 src=$2 compare=$3
 work=$(mktemp -d)
 cleanup() {
-  [ -n "${viewer:-}" ] && kill "$viewer" 2>/dev/null || true
+  # The viewer closes as from the close box on SIGTERM: let it finish before its files go.
+  [ -n "${viewer:-}" ] && { kill "$viewer" 2>/dev/null; wait "$viewer" 2>/dev/null; } || true
   [ -n "${xserver:-}" ] && kill "$xserver" 2>/dev/null || true
   rm -rf "$work"
 }
