@@ -4,6 +4,7 @@
 #include "shell/CommandLine.h"
 #include "platform/TerminationSignals.h"
 #include "shell/EarlyStart.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "conversion/DocumentCache.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -65,6 +67,7 @@ QStringList NamesBeforeStart(int argc, char** argv)
     QCommandLineParser parser;
     parser.addOptions({{QStringLiteral("screenshot"), {}, QStringLiteral("file")},
                        {QStringLiteral("timeout"), {}, QStringLiteral("seconds")},
+                       {QStringLiteral("find"), {}, QStringLiteral("text")},
                        {QStringLiteral("timings"), {}},
                        {{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all")}, {}},
                        {{QStringLiteral("v"), QStringLiteral("version")}, {}}});
@@ -119,8 +122,13 @@ int main(int argc, char** argv)
     const QCommandLineOption timings(
         QStringLiteral("timings"),
         QStringLiteral("Print when the first page was painted and the page list filled, beside when the page files were written."));
+    const QCommandLineOption find(
+        QStringLiteral("find"),
+        QStringLiteral("With --screenshot: once the text is read, find <text> and show its first hit."),
+        QStringLiteral("text"));
     parser.addOption(screenshot);
     parser.addOption(timeout);
+    parser.addOption(find);
     parser.addOption(timings);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and page files to open."),
                                  QStringLiteral("[files...]"));
@@ -154,6 +162,7 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     int status = 2;
+    QString findText = parser.value(find);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         // A run may end before its first page was whole; the next tick shows it.
@@ -161,6 +170,18 @@ int main(int argc, char** argv)
             kelvaro::Guarded([&] { form.Timer1Timer(); });
         if (form.S.ConversionPending && clock.elapsed() < (ok ? limitMs : 120000))
             return;
+        if (!findText.isEmpty() && !form.S.ConversionPending) {
+            kelvaro::FindController* finder = form.Finder();
+            if (finder->bar()->isHidden()) {
+                finder->open();
+                finder->field()->setText(findText);
+            }
+            if (!finder->textComplete() && clock.elapsed() < (ok ? limitMs : 120000))
+                return;
+            kelvaro::Guarded([&] { finder->step(true); });
+            findText.clear();
+            return; // the picture at the next poll, once the page has been painted
+        }
         if (form.S.ConversionPending) {
             std::fprintf(stderr, "kelvaro: the conversion did not end in time; no picture was taken\n");
             status = 3;

@@ -37,6 +37,11 @@ QString PageFileName(const QString& docCacheDir, int page)
     return docCacheDir + QStringLiteral("%1.pbm").arg(page, 3, 10, QLatin1Char('0'));
 }
 
+QString PageTextFileName(const QString& docCacheDir, int page)
+{
+    return docCacheDir + QStringLiteral("%1.txt").arg(page, 3, 10, QLatin1Char('0'));
+}
+
 int CountPages(const QString& docCacheDir, const ExistsFn& exists)
 {
     int n = 1;
@@ -56,6 +61,13 @@ void ClearDocumentCache(const QString& docCacheDir)
         if (!FileExists(page))
             break;
         QFile::remove(page);
+    }
+    QFile::remove(docCacheDir + QLatin1String(kTextOutputFileName));
+    for (int n = 1;; ++n) {
+        const QString text = PageTextFileName(docCacheDir, n);
+        if (!FileExists(text))
+            break;
+        QFile::remove(text);
     }
 }
 

@@ -22,6 +22,8 @@ inline const char* UnpackedFileName(DocKind kind)
 {
     return kind == DocKind::Eps ? kUnpackedEpsFileName : kUnpackedFileName;
 }
+// What the interpreter printed during the text run of the document.
+inline const char* const kTextOutputFileName = "gs-text-output.txt";
 
 // The document's name without folder and extension ("report.old" for ".../report.old.ps");
 // a gzip'd document loses both parts of its extension ("paper" for "paper.ps.gz"), so a
@@ -36,11 +38,15 @@ QString DocCacheDirFor(const QString& cacheRoot, const QString& docPath);
 // the interpreter writes ("001.pbm", "999.pbm", "1000.pbm").
 QString PageFileName(const QString& docCacheDir, int page);
 
+// docCacheDir + the page number padded to at least three digits + ".txt": the text run's
+// file of that page.
+QString PageTextFileName(const QString& docCacheDir, int page);
+
 using ExistsFn = std::function<bool(const QString&)>;
 // Pages 1, 2, ... up to the first whose file is missing; returns how many were found.
 int CountPages(const QString& docCacheDir, const ExistsFn& exists);
-// Deletes the info file, the interpreter's output and an unpacked document, then pages 1, 2, ... while each exists;
-// failures pass in silence.
+// Deletes the info file, the interpreter's output and an unpacked document, then pages 1, 2, ...
+// while each exists, then the text run's output and page texts likewise; failures pass in silence.
 void ClearDocumentCache(const QString& docCacheDir);
 
 // The interpreter's last error line ("Error: /undefined in foo"), or the last line that

@@ -4,11 +4,13 @@
 
 namespace kelvaro {
 
-QString OutputTemplate(const QString& docCacheDir)
+QString OutputTemplate(const QString& docCacheDir, const QString& extension)
 {
     QString dir = docCacheDir;
     dir.replace(QLatin1Char('%'), QLatin1String("%%"));
-    return dir + QLatin1String("%03d.pbm");
+    QString ext = extension;
+    ext.replace(QLatin1Char('%'), QLatin1String("%%"));
+    return dir + QLatin1String("%03d") + ext;
 }
 
 QString DocumentArgument(const QString& docPath)
@@ -77,6 +79,22 @@ QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QStr
     args.append(QStringLiteral("-dSAFER"));
     args.append(DocumentArgument(docPath));
     return args;
+}
+
+QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
+{
+    return {
+        QStringLiteral("-dNOPAUSE"),
+        QStringLiteral("-dBATCH"),
+        QStringLiteral("-sDEVICE=txtwrite"),
+        // Every character with its box, rather than plain lines of text.
+        QStringLiteral("-dTextFormat=0"),
+        // Boxes are written in whole device units: tenths of a point keep them sharp at 600 dpi.
+        QStringLiteral("-r%1").arg(kTextResolution),
+        QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir, QStringLiteral(".txt")),
+        QStringLiteral("-dSAFER"),
+        DocumentArgument(docPath),
+    };
 }
 
 } // namespace kelvaro

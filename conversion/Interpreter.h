@@ -31,8 +31,15 @@ QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QStr
 // The same with the kind the document's name gives.
 QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath);
 
-// The output template: "%" in the folder doubled, then "%03d.pbm".
-QString OutputTemplate(const QString& docCacheDir);
+// The resolution of the text run: its boxes come in tenths of a point.
+inline constexpr int kTextResolution = 720;
+
+// The arguments of the text run beside it: the text device with every character's box, one
+// file a page in the same folder, the same -dSAFER and document argument.
+QStringList TextArguments(const QString& docCacheDir, const QString& docPath);
+
+// The output template: "%" in the folder doubled, then "%03d" and the extension (".pbm").
+QString OutputTemplate(const QString& docCacheDir, const QString& extension = QStringLiteral(".pbm"));
 
 // A relative document name that begins with "-", "@" or "%" gets "./" so it is never a switch,
 // an argument file or a device.

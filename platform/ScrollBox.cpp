@@ -18,6 +18,10 @@ namespace {
 constexpr int kPictureSide = 2300;
 constexpr int kLineStep = 4;
 const QColor kSilver(192, 192, 192); // 0xC618 once stored as RGB16
+// Highlights in colour, so they stand out on a page of greys.
+const QColor kHighlight(255, 200, 0, 90);
+const QColor kCurrentHighlight(255, 110, 0, 140);
+const QColor kCurrentEdge(220, 60, 0);
 } // namespace
 
 Surface::Surface(QWidget* parent)
@@ -62,6 +66,25 @@ void Surface::paintEvent(QPaintEvent* event)
                 painter.fillRect(r, kSilver);
         }
     }
+    if (highlights_.isEmpty() && current_.isEmpty())
+        return;
+    painter.setClipRegion(event->region());
+    for (const QRect& r : highlights_)
+        painter.fillRect(r, kHighlight);
+    painter.setPen(kCurrentEdge);
+    for (const QRect& r : current_) {
+        painter.fillRect(r, kCurrentHighlight);
+        painter.drawRect(r.adjusted(-1, -1, 0, 0));
+    }
+}
+
+void Surface::setHighlights(const QList<QRect>& boxes, const QList<QRect>& current)
+{
+    // The edge of a current box is drawn just outside it.
+    for (const QRect& r : highlights_ + current_ + boxes + current)
+        update(r.adjusted(-1, -1, 1, 1));
+    highlights_ = boxes;
+    current_ = current;
 }
 
 void Surface::mousePressEvent(QMouseEvent* event)
@@ -137,6 +160,29 @@ void ScrollBox::scrollContents(int dx, int dy)
         viewport_->scroll(dx, dy);
     else
         surface_->move(surface_->pos() + QPoint(dx, dy));
+}
+
+void ScrollBox::ensureVisible(const QRect& r, int margin)
+{
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        const bool h = o == Qt::Horizontal;
+        const int extent = visibleExtent(o);
+        const int start = -(h ? surface_->x() : surface_->y());
+        const int lo = (h ? r.left() : r.top()) - margin;
+        const int hi = (h ? r.right() : r.bottom()) + 1 + margin;
+        int wanted = start;
+        if (hi - lo > extent || lo < start)
+            wanted = lo;
+        else if (hi > start + extent)
+            wanted = hi - extent;
+        wanted = std::max(0, wanted);
+        if (wanted == start)
+            continue;
+        if (bar(o).visible)
+            setPosition(o, position(o) + wanted - start);
+        else
+            scrollContents(h ? start - wanted : 0, h ? 0 : start - wanted);
+    }
 }
 
 bool ScrollBox::barVisible(Qt::Orientation o) const

@@ -4,6 +4,8 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QList>
+#include <QRect>
 
 class QScrollBar;
 
@@ -22,6 +24,11 @@ public:
     // for it, the picture as it was.
     void fitTo(QSize page);
 
+    // Boxes drawn translucent over the picture (in its pixels), those of `current` stronger.
+    void setHighlights(const QList<QRect>& boxes, const QList<QRect>& current = {});
+    const QList<QRect>& highlights() const { return highlights_; }
+    const QList<QRect>& currentHighlights() const { return current_; }
+
 signals:
     void mousePressed(Qt::MouseButton button, QPoint pos);
     void mouseMoved(Qt::MouseButtons buttons, QPoint pos);
@@ -36,6 +43,8 @@ protected:
 
 private:
     QImage picture_;
+    QList<QRect> highlights_;
+    QList<QRect> current_;
     bool leftPressed_ = false;
 };
 
@@ -53,6 +62,10 @@ public:
     void setSurfacePos(QPoint p);
     // Moves the surface by (dx, dy) without any limit, shifting what is on screen.
     void scrollContents(int dx, int dy);
+    // Brings r (in the surface's pixels) into view with margin pixels around it where there is
+    // room: through the bars' positions along an axis whose bar flag is on, else by moving the
+    // surface, never so far that its top or left edge comes away from the viewport's.
+    void ensureVisible(const QRect& r, int margin = 24);
 
     bool barVisible(Qt::Orientation o) const;
     void setBarVisible(Qt::Orientation o, bool visible);

@@ -5,6 +5,7 @@
 #include "conversion/FolderClaim.h"
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "ui_Main.h"
@@ -27,6 +28,9 @@ void TForm1::StopRun()
 {
     if (run_)
         run_->stop();
+    // The text run writes into the same folder and goes with the page run.
+    if (find_)
+        find_->stopText();
 }
 
 void TForm1::ReleaseDocument()
@@ -165,6 +169,7 @@ bool TForm1::PageReady(int page) const
 void TForm1::Timer1Timer()
 {
     ui->ComboBox1->setCurrentIndex(S.CurrentPage - 1);
+    find_->sync();
     if (S.FirstPagePath.isEmpty())
         return;
     if (S.ConversionPending)
@@ -295,6 +300,7 @@ void TForm1::EndOfRun()
     // Without its folder (it could not be made) the run has no record to keep.
     if (QFileInfo(S.DocCacheDir).isDir())
         RunInfo(stamp, paths).save(S.DocCacheDir + QLatin1String(kInfoFileName));
+    find_->pageRunEnded();
     emit runEnded();
 }
 

@@ -1,5 +1,7 @@
 #include "shell/Main.h"
 
+#include "shell/Find.h"
+
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
 #include "shell/Documents.h"
@@ -107,6 +109,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(timer_, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     timer_->start();
     SetUpDocuments();
+    find_ = new FindController(*this);
 }
 
 TForm1::~TForm1()
@@ -376,6 +379,8 @@ void TForm1::resizeEvent(QResizeEvent* event)
 
 bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
+    if (find_->handleKey(key, modifiers))
+        return true;
     modifiers &= ~Qt::KeypadModifier;
     if (HandleViewKey(key, modifiers))
         return true;

@@ -26,6 +26,7 @@ namespace kelvaro {
 class ConversionRun;
 class DocumentWatch;
 struct DocumentExtras;
+class FindController;
 class FolderClaim;
 class ScrollBox;
 class Surface;
@@ -119,6 +120,8 @@ public:
     ConversionRun* Run() const { return run_.get(); }
     // Stops the pending run and waits until its interpreter has gone.
     void StopRun();
+    // The find bar and the text run beside the page run.
+    FindController* Finder() const { return find_; }
     // For a program that ends without closing its window: the run stopped, the pages cleared.
     void Abandon();
 
@@ -193,6 +196,8 @@ private:
     std::optional<QSize> wantedOuter_;
     QString lastOpened_;   // the document or page file opened last: Ctrl+O starts in its folder
     std::unique_ptr<DocumentExtras> docs_;
+    FindController* find_ = nullptr;
+    friend class FindController;
 };
 
 } // namespace kelvaro

@@ -459,9 +459,33 @@ void fillRow(std::vector<unsigned char> &row, int64_t width, int64_t page, int64
     }
 }
 
+// -sDEVICE=txtwrite: pages are the text device's output instead, "Page N" in tenths of a point.
+bool g_text = false;
+
+// The text page: its characters with the header, "</page>" with the last row.
+void writeTextRows(PageWriter &w, int64_t untilRow)
+{
+    std::string out;
+    if (!w.headerWritten) {
+        const std::string text = "Page " + std::to_string(w.page);
+        out = "<page>\n<span bbox=\"720 720 " + std::to_string(720 + 60 * text.size())
+              + " 720\" font=\"Times-Roman\" size=\"10.0000\">\n";
+        for (size_t i = 0; i < text.size(); ++i)
+            out += "<char bbox=\"" + std::to_string(720 + 60 * i) + " 720 " + std::to_string(780 + 60 * i)
+                   + " 720\" c=\"" + text[i] + "\"/>\n";
+        w.headerWritten = true;
+    }
+    if (untilRow >= w.height && w.rowsWritten < w.height)
+        out += "</span>\n</page>\n";
+    w.rowsWritten = std::max(w.rowsWritten, untilRow);
+    writeAll(w, out.data(), out.size());
+}
+
 // Writes the header if needed, then rows up to (excluding) `untilRow`.
 void writeRows(PageWriter &w, int64_t untilRow)
 {
+    if (g_text)
+        return writeTextRows(w, untilRow);
     if (!w.headerWritten) {
         const std::string header = std::string("P4\n") + kHeaderComment + std::to_string(w.width) + " "
                                    + std::to_string(w.height) + "\n";
@@ -614,6 +638,8 @@ int main(int argc, char **argv)
         const std::string_view arg(argv[i]);
         if (arg.starts_with("-sOutputFile=")) {
             templ = std::string(arg.substr(13));
+        } else if (arg == "-sDEVICE=txtwrite") {
+            g_text = true;
         } else if (arg.starts_with("-r")) {
             // Accepted for gs compatibility; `size` in the script sets the pixels.
             const std::string_view r = arg.substr(2);

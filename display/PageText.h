@@ -1,0 +1,41 @@
+// A page's text as the interpreter's text device writes it (-sDEVICE=txtwrite -dTextFormat=0):
+// <page>, <span ... size="S">, <char bbox="x0 y0 x1 y1" c="..."/>, in device units from the
+// top left. Standard library only, so the reader can be fuzzed by itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvaro {
+
+// One character with its box in points from the page's top left. y1 is the baseline plus
+// the descent: the device writes the baseline alone, so the height comes from the font size.
+struct TextChar {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float baseline = 0;
+    float size = 0; // the font size in points
+    char32_t c = 0;
+};
+
+struct TextPage {
+    std::vector<TextChar> chars;
+};
+
+// Parts of the font size above and below the baseline that a highlight covers.
+inline constexpr float kAscent = 0.80f;
+inline constexpr float kDescent = 0.22f;
+
+struct TextReadResult {
+    std::vector<TextPage> pages;
+    // Empty when the input was whole; else what was wrong and at which byte. Everything
+    // before the damage is kept, the damaged page with the characters read before it.
+    std::string problem;
+};
+
+// Reads every <page> of the text; unitsPerPoint is the run's resolution / 72. Never reads past
+// data's end; at most one character is kept for every three bytes of input.
+TextReadResult ReadPageText(std::string_view data, double unitsPerPoint);
+
+} // namespace kelvaro

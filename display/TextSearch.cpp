@@ -1,0 +1,279 @@
+#include "display/TextSearch.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvaro {
+
+namespace {
+
+// A hyphen at a line's end or a soft hyphen: a typed "-" matches it, anything else passes it.
+constexpr char32_t kOptionalHyphen = 0xE000;
+
+bool IsBlank(char32_t c)
+{
+    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool IsHyphen(char32_t c)
+{
+    return c == U'-' || c == 0x2010 || c == 0x2011 || c == 0x2012 || c == 0x2212 || c == 0xFE63 || c == 0xFF0D;
+}
+
+// Appends what c is matched as; blanks and soft hyphens are the callers' business.
+void AppendFolded(char32_t c, std::u32string& out)
+{
+    switch (c) {
+    case 0xFB00: out += U"ff"; return;
+    case 0xFB01: out += U"fi"; return;
+    case 0xFB02: out += U"fl"; return;
+    case 0xFB03: out += U"ffi"; return;
+    case 0xFB04: out += U"ffl"; return;
+    case 0xFB05:
+    case 0xFB06: out += U"st"; return;
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x201B: out += U'\''; return;
+    case 0x201C:
+    case 0x201D:
+    case 0x201E: out += U'"'; return;
+    case 0x200B:
+    case 0x200C:
+    case 0x200D:
+    case 0xFEFF: return; // zero-width
+    default: break;
+    }
+    if (IsHyphen(c)) {
+        out += U'-';
+        return;
+    }
+    out += c < 0x80 ? char32_t(c >= U'A' && c <= U'Z' ? c + 32 : c) : char32_t(QChar::toCaseFolded(uint(c)));
+}
+
+// Whether b starts a new line after a: another baseline, or back to the left.
+bool NewLine(const TextChar& a, const TextChar& b)
+{
+    const float size = std::max({a.size, b.size, 1.0f});
+    return std::fabs(a.baseline - b.baseline) > 0.3f * size || b.x0 < a.x0 - 0.5f * size;
+}
+
+// A gap wide enough to be a word space: many typesetters place words without space characters.
+bool WordGap(const TextChar& a, const TextChar& b)
+{
+    return b.x0 - a.x1 > 0.15f * std::max({a.size, b.size, 1.0f});
+}
+
+} // namespace
+
+std::u32string FoldQuery(const QString& query)
+{
+    std::u32string out;
+    for (const char32_t c : query.toStdU32String()) {
+        if (IsBlank(c)) {
+            if (!out.empty() && out.back() != U' ')
+                out += U' ';
+        } else if (c != 0xAD) {
+            AppendFolded(c, out);
+        }
+    }
+    if (!out.empty() && out.back() == U' ')
+        out.pop_back();
+    return out;
+}
+
+void TextIndex::setPage(int page, TextPage text)
+{
+    if (page < 1)
+        return;
+    if (pages_.size() < std::size_t(page))
+        pages_.resize(std::size_t(page));
+    Page& p = pages_[std::size_t(page - 1)];
+    p.known = true;
+    p.text = std::move(text);
+    p.units.clear();
+    p.source.clear();
+    const std::vector<TextChar>& chars = p.text.chars;
+    auto push = [&](char32_t u, int from) {
+        p.units += u;
+        p.source.push_back(from);
+    };
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const int index = int(i);
+        const char32_t c = chars[i].c;
+        if (i > 0) {
+            const bool lineEnd = NewLine(chars[i - 1], chars[i]);
+            if (lineEnd && !p.units.empty() && (p.units.back() == U'-' || p.units.back() == kOptionalHyphen)) {
+                // "de-" at a line's end and "grees" on the next: found as "degrees" and "de-grees".
+                p.units.back() = kOptionalHyphen;
+            } else if ((lineEnd || WordGap(chars[i - 1], chars[i])) && !p.units.empty() && p.units.back() != U' ') {
+                push(U' ', index);
+            }
+        }
+        if (IsBlank(c)) {
+            if (!p.units.empty() && p.units.back() != U' ')
+                push(U' ', index);
+        } else if (c == 0xAD) {
+            push(kOptionalHyphen, index);
+        } else {
+            AppendFolded(c, p.units);
+            p.source.resize(p.units.size(), index);
+        }
+    }
+    p.units.shrink_to_fit();
+    p.source.shrink_to_fit();
+    p.text.chars.shrink_to_fit();
+}
+
+bool TextIndex::hasPage(int page) const
+{
+    return page >= 1 && std::size_t(page) <= pages_.size() && pages_[std::size_t(page - 1)].known;
+}
+
+const TextPage& TextIndex::page(int page) const
+{
+    static const TextPage empty;
+    return hasPage(page) ? pages_[std::size_t(page - 1)].text : empty;
+}
+
+bool TextIndex::anyText() const
+{
+    for (const Page& p : pages_)
+        for (const char32_t u : p.units)
+            if (u != U' ' && u != kOptionalHyphen)
+                return true;
+    return false;
+}
+
+std::vector<TextHit> TextIndex::find(const QString& query) const
+{
+    std::vector<TextHit> hits;
+    const std::u32string q = FoldQuery(query);
+    if (q.empty())
+        return hits;
+    for (std::size_t n = 0; n < pages_.size(); ++n) {
+        const std::u32string& t = pages_[n].units;
+        const std::size_t size = t.size();
+        std::size_t start = 0;
+        while (start < size) {
+            // The first unit of the query is never an optional hyphen, so a plain scan finds
+            // every place a hit can start.
+            const std::size_t at = q[0] == U'-' ? std::min(t.find(U'-', start), t.find(kOptionalHyphen, start))
+                                                : t.find(q[0], start);
+            if (at == std::u32string::npos)
+                break;
+            std::size_t i = at;
+            std::size_t j = 0;
+            std::size_t lastMatched = at;
+            while (j < q.size() && i < size) {
+                if (t[i] == kOptionalHyphen) {
+                    if (q[j] == U'-') {
+                        lastMatched = i;
+                        ++j;
+                    }
+                    ++i;
+                } else if (t[i] == q[j]) {
+                    lastMatched = i;
+                    ++i;
+                    ++j;
+                } else {
+                    break;
+                }
+            }
+            if (j == q.size()) {
+                hits.push_back({int(n) + 1, pages_[n].source[at], pages_[n].source[lastMatched]});
+                start = i;
+            } else {
+                start = at + 1;
+            }
+        }
+    }
+    return hits;
+}
+
+std::size_t TextIndex::memoryBytes() const
+{
+    std::size_t bytes = pages_.capacity() * sizeof(Page);
+    for (const Page& p : pages_)
+        bytes += p.text.chars.capacity() * sizeof(TextChar) + p.units.capacity() * sizeof(char32_t) +
+                 p.source.capacity() * sizeof(int);
+    return bytes;
+}
+
+HitStep StepHit(const std::vector<TextHit>& hits, int current, int shownPage, bool forward)
+{
+    const int count = int(hits.size());
+    if (count == 0)
+        return {};
+    if (current >= 0 && current < count) {
+        if (forward)
+            return current + 1 < count ? HitStep{current + 1, false} : HitStep{0, true};
+        return current > 0 ? HitStep{current - 1, false} : HitStep{count - 1, true};
+    }
+    if (forward) {
+        for (int k = 0; k < count; ++k)
+            if (hits[std::size_t(k)].page >= shownPage)
+                return {k, false};
+        return {0, true};
+    }
+    for (int k = count - 1; k >= 0; --k)
+        if (hits[std::size_t(k)].page <= shownPage)
+            return {k, false};
+    return {count - 1, true};
+}
+
+QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi)
+{
+    QList<QRect> rects;
+    const auto& chars = page.chars;
+    if (hit.first < 0 || hit.last < hit.first || std::size_t(hit.last) >= chars.size() || dpi <= 0)
+        return rects;
+    const double scale = dpi / 72.0;
+    auto flush = [&](float x0, float y0, float x1, float y1) {
+        // Edges to the nearest pixel edge: a pixel belongs to the box when its centre does.
+        const int left = int(std::lround(x0 * scale));
+        const int top = int(std::lround(y0 * scale));
+        const int right = int(std::lround(x1 * scale));
+        const int bottom = int(std::lround(y1 * scale));
+        rects.append(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+    };
+    const TextChar* start = &chars[std::size_t(hit.first)];
+    float x0 = start->x0, y0 = start->y0, x1 = start->x1, y1 = start->y1;
+    for (int k = hit.first + 1; k <= hit.last; ++k) {
+        const TextChar& c = chars[std::size_t(k)];
+        if (NewLine(chars[std::size_t(k - 1)], c)) {
+            flush(x0, y0, x1, y1);
+            x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
+            continue;
+        }
+        x0 = std::min(x0, c.x0);
+        y0 = std::min(y0, c.y0);
+        x1 = std::max(x1, c.x1);
+        y1 = std::max(y1, c.y1);
+    }
+    flush(x0, y0, x1, y1);
+    return rects;
+}
+
+QString FindStatusText(const FindReport& r)
+{
+    if (r.hitCount == 0) {
+        if (r.complete && !r.anyText)
+            return QStringLiteral("This document has no searchable text");
+        const QString quoted = QStringLiteral("\u201C%1\u201D").arg(r.query.trimmed());
+        return r.complete ? quoted + QStringLiteral(" is not in the document")
+                          : quoted + QStringLiteral(" is not in the pages read so far");
+    }
+    QString text = QStringLiteral("Hit %1 of %2").arg(r.hit + 1).arg(r.hitCount);
+    if (!r.complete)
+        text += QStringLiteral(" so far");
+    text += QStringLiteral(" (page %1)").arg(r.page);
+    if (r.wrapped)
+        text += r.forward ? QStringLiteral(", wrapped to the start") : QStringLiteral(", wrapped to the end");
+    return text;
+}
+
+} // namespace kelvaro

@@ -1,0 +1,326 @@
+#include "shell/Find.h"
+
+#include "conversion/DocumentCache.h"
+#include "conversion/Interpreter.h"
+#include "platform/ChildProcess.h"
+#include "platform/ErrorReport.h"
+#include "platform/ScrollBox.h"
+#include "shell/Main.h"
+#include "shell/PathRules.h"
+#include "ui_Main.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+
+namespace kelvaro {
+
+namespace {
+// A page's text file larger than this is read only this far; the reader stops at the cut.
+constexpr qint64 kMaxTextFile = 64 << 20;
+
+QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, const QString& tip)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+} // namespace
+
+FindController::FindController(TForm1& form) : QObject(&form), form_(form)
+{
+    // The bar floats over the foot of the page area, so the window's layout stays as it is.
+    bar_ = new QFrame(form.ScrollBox1()->parentWidget());
+    bar_->setObjectName(QStringLiteral("FindBar"));
+    bar_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    bar_->setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(bar_);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(4);
+    layout->addWidget(new QLabel(QStringLiteral("Find:"), bar_));
+    field_ = new QLineEdit(bar_);
+    field_->setObjectName(QStringLiteral("FindField"));
+    field_->setMinimumWidth(180);
+    field_->setClearButtonEnabled(true);
+    layout->addWidget(field_);
+    QToolButton* prev = BarButton(bar_, "FindPrevious", QStringLiteral("\u25B2"), QStringLiteral("Previous hit (Shift+F3)"));
+    QToolButton* next = BarButton(bar_, "FindNext", QStringLiteral("\u25BC"), QStringLiteral("Next hit (F3)"));
+    QToolButton* shut = BarButton(bar_, "FindClose", QStringLiteral("\u2715"), QStringLiteral("Close (Esc)"));
+    layout->addWidget(prev);
+    layout->addWidget(next);
+    layout->addWidget(shut);
+    bar_->adjustSize();
+    bar_->hide();
+    connect(prev, &QToolButton::clicked, this, [this] { Guarded([this] { step(false); }); });
+    connect(next, &QToolButton::clicked, this, [this] { Guarded([this] { step(true); }); });
+    connect(shut, &QToolButton::clicked, this, &FindController::close);
+    form.ScrollBox1()->installEventFilter(this);
+    field_->installEventFilter(this);
+
+    poll_ = new QTimer(this);
+    poll_->setInterval(100);
+    connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
+}
+
+FindController::~FindController()
+{
+    if (run_)
+        run_->stop();
+}
+
+bool FindController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers m = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (m == Qt::NoModifier || m == Qt::ShiftModifier)) {
+            Guarded([&] { step(m == Qt::NoModifier); });
+            return true;
+        }
+        return false;
+    }
+    if (watched != field_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        place();
+    return QObject::eventFilter(watched, event);
+}
+
+void FindController::place()
+{
+    const QRect area = form_.ScrollBox1()->geometry();
+    const QSize size = bar_->sizeHint().boundedTo(area.size());
+    bar_->setGeometry(area.left(), area.bottom() + 1 - size.height(), size.width(), size.height());
+    bar_->raise();
+}
+
+bool FindController::handleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    modifiers &= ~Qt::KeypadModifier;
+    if (key == Qt::Key_F && modifiers == Qt::ControlModifier) {
+        open();
+        return true;
+    }
+    if (key == Qt::Key_F3 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+        if (bar_->isHidden() || field_->text().trimmed().isEmpty())
+            open();
+        else
+            Guarded([&] { step(modifiers == Qt::NoModifier); });
+        return true;
+    }
+    if (bar_->isHidden())
+        return false;
+    if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        close();
+        return true;
+    }
+    return false;
+}
+
+void FindController::open()
+{
+    wanted_ = true;
+    place();
+    bar_->show();
+    field_->setFocus(Qt::ShortcutFocusReason);
+    field_->selectAll();
+    sync();
+}
+
+void FindController::close()
+{
+    bar_->hide();
+    form_.Image1()->setHighlights({});
+    form_.ScrollBox1()->setFocus(Qt::OtherFocusReason);
+}
+
+bool FindController::textRunning() const
+{
+    return run_ && run_->running();
+}
+
+bool FindController::textComplete() const
+{
+    return run_ && !run_->running() && !form_.S.ConversionPending;
+}
+
+// Only for a window where the bar has been opened: one that never searches runs no more
+// than its page run.
+void FindController::pageRunEnded()
+{
+    if (!bar_->isHidden() || searched_)
+        wanted_ = true;
+    startTextWhenDue();
+}
+
+void FindController::stopText()
+{
+    if (run_)
+        run_->stop();
+    run_.reset();
+    poll_->stop();
+    wanted_ = false;
+    loaded_ = 0;
+    index_.clear();
+    hits_.clear();
+    current_ = -1;
+    query_.clear();
+    searched_ = false;
+    form_.Image1()->setHighlights({});
+}
+
+// Never before the first page: the page run has the processor to itself until then.
+void FindController::startTextWhenDue()
+{
+    const ViewerState& S = form_.S;
+    if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.ConversionPending && S.FirstPagePending))
+        return;
+    run_ = std::make_unique<ChildProcess>();
+    connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });
+    ChildProcess::Options options;
+    options.program = S.InterpreterPath;
+    options.arguments = TextArguments(S.DocCacheDir, S.DocPath);
+    options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
+    options.scratchDir = QFileInfo(options.outputFile).absolutePath();
+    // Not started (no interpreter, no folder): the document counts as having no text.
+    if (run_->start(options))
+        poll_->start();
+}
+
+void FindController::textEnded()
+{
+    poll_->stop();
+    loadReadyText();
+    if (searched_ && !bar_->isHidden())
+        showStatus(false, true);
+}
+
+// A page's text is taken once it reads whole, the next page's file exists or the run has
+// ended; what a killed run cut short is read up to the cut.
+void FindController::loadReadyText()
+{
+    const QString& dir = form_.S.DocCacheDir;
+    if (run_)
+        run_->poll();
+    const bool ended = run_ && !run_->running();
+    for (int n = loaded_ + 1;; ++n) {
+        const QString path = PageTextFileName(dir, n);
+        if (!FileExists(path))
+            break;
+        QFile f(path);
+        QByteArray bytes;
+        if (f.open(QIODevice::ReadOnly))
+            bytes = f.read(kMaxTextFile);
+        TextReadResult r = ReadPageText({bytes.constData(), std::size_t(bytes.size())}, kTextResolution / 72.0);
+        const bool whole = r.problem.empty() && r.pages.size() == 1;
+        if (!whole && !ended && !FileExists(PageTextFileName(dir, n + 1)))
+            break;
+        index_.setPage(n, r.pages.empty() ? TextPage() : std::move(r.pages.front()));
+        loaded_ = n;
+    }
+}
+
+// The hits of the query on the pages whose text is read and whose picture can be shown.
+void FindController::search()
+{
+    loadReadyText();
+    const QString query = field_->text();
+    TextHit was = current_ >= 0 && current_ < int(hits_.size()) ? hits_[std::size_t(current_)] : TextHit{};
+    if (query != query_)
+        was = TextHit{};
+    query_ = query;
+    hits_.clear();
+    current_ = -1;
+    for (const TextHit& h : index_.find(query)) {
+        if (h.page != form_.S.CurrentPage && !form_.PageReady(h.page))
+            continue;
+        if (h == was)
+            current_ = int(hits_.size());
+        hits_.push_back(h);
+    }
+}
+
+void FindController::step(bool forward)
+{
+    if (FoldQuery(field_->text()).empty()) {
+        hits_.clear();
+        current_ = -1;
+        query_.clear();
+        form_.Image1()->setHighlights({});
+        form_.setStatus(QString());
+        return;
+    }
+    wanted_ = true;
+    startTextWhenDue();
+    search();
+    searched_ = true;
+    const HitStep next = StepHit(hits_, current_, form_.S.CurrentPage, forward);
+    current_ = next.index;
+    if (current_ >= 0) {
+        const TextHit& hit = hits_[std::size_t(current_)];
+        if (hit.page != form_.S.CurrentPage || form_.S.FirstPagePending) {
+            ViewerState& S = form_.S;
+            form_.ui->SpeedButton1->setEnabled(false);
+            form_.ui->SpeedButton2->setEnabled(false);
+            form_.LoadPbmPage(PageFileName(S.DocCacheDir, hit.page));
+            S.CurrentPage = hit.page;
+            S.FirstPagePending = false;
+            form_.Timer1Timer();
+        }
+        sync();
+        QRect all;
+        for (const QRect& r : HitRects(index_.page(hit.page), hit, form_.S.Dpi))
+            all |= r;
+        form_.ScrollBox1()->ensureVisible(all);
+    } else {
+        sync();
+    }
+    showStatus(next.wrapped, forward);
+}
+
+void FindController::showStatus(bool wrapped, bool forward)
+{
+    FindReport r;
+    r.query = query_;
+    r.hitCount = int(hits_.size());
+    r.hit = current_;
+    r.page = current_ >= 0 ? hits_[std::size_t(current_)].page : 0;
+    r.wrapped = wrapped;
+    r.forward = forward;
+    r.complete = textComplete();
+    r.anyText = index_.anyText();
+    form_.setStatus(FindStatusText(r));
+}
+
+void FindController::sync()
+{
+    startTextWhenDue();
+    Surface* surface = form_.Image1();
+    QList<QRect> boxes, current;
+    const ViewerState& S = form_.S;
+    if (!bar_->isHidden() && !S.FirstPagePending) {
+        const TextPage& page = index_.page(S.CurrentPage);
+        for (std::size_t k = 0; k < hits_.size(); ++k) {
+            if (hits_[k].page != S.CurrentPage)
+                continue;
+            const QList<QRect> rects = HitRects(page, hits_[k], S.Dpi);
+            boxes += rects;
+            if (int(k) == current_)
+                current += rects;
+        }
+    }
+    if (boxes != surface->highlights() || current != surface->currentHighlights())
+        surface->setHighlights(boxes, current);
+}
+
+} // namespace kelvaro

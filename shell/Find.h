@@ -1,0 +1,76 @@
+// The find bar of the window: Ctrl+F, the text run beside the page run, stepping between hits,
+// and the hits drawn on the page on show.
+#pragma once
+
+#include "display/TextSearch.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QFrame;
+class QLineEdit;
+class QTimer;
+
+namespace kelvaro {
+
+class ChildProcess;
+class TForm1;
+
+class FindController : public QObject {
+    Q_OBJECT
+public:
+    explicit FindController(TForm1& form);
+    ~FindController() override;
+
+    QFrame* bar() const { return bar_; }
+    QLineEdit* field() const { return field_; }
+
+    // Ctrl+F, F3, Shift+F3, and Esc while the bar shows; true when taken. Enter and
+    // Shift+Enter are heard by the field itself.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    void open();
+    void close();
+    // Goes to the next (or previous) hit of the field's text, turning the page when needed.
+    void step(bool forward);
+
+    // The text run: started when the bar is first opened, or at the end of the page run once
+    // it has been, never before the first page is on show.
+    void pageRunEnded();
+    void stopText();
+    bool textRunning() const;
+    // The text of every page is known: the text run and the page run have ended.
+    bool textComplete() const;
+    const TextIndex& index() const { return index_; }
+    const std::vector<TextHit>& hits() const { return hits_; }
+    int currentHit() const { return current_; }
+
+    // Draws the hits of the page on show; the window's tick calls it.
+    void sync();
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void place();
+    void startTextWhenDue();
+    void loadReadyText();
+    void search();
+    void showStatus(bool wrapped, bool forward);
+    void textEnded();
+
+    TForm1& form_;
+    QFrame* bar_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    QTimer* poll_ = nullptr;
+    std::unique_ptr<ChildProcess> run_;
+    bool wanted_ = false;  // a text run is due once the first page shows
+    int loaded_ = 0;       // pages 1..loaded_ are in the index
+    TextIndex index_;
+    QString query_;        // the text the hits are of
+    std::vector<TextHit> hits_;
+    int current_ = -1;
+    bool searched_ = false;
+};
+
+} // namespace kelvaro

@@ -1,0 +1,586 @@
+// Finding text: the text run's arguments, the reader of its output, the search with its
+// typography, stepping between hits, the hits' boxes against the real interpreter's pixels.
+#include "TestSupport.h"
+
+#include "conversion/DocumentCache.h"
+#include "conversion/Interpreter.h"
+#include "display/PageLoader.h"
+#include "display/PageText.h"
+#include "display/TextSearch.h"
+#include "platform/ScrollBox.h"
+
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+const QString kFindDoc = QStringLiteral(KELVARO_SOURCE_DIR "/tests/data/find.ps");
+
+// Runs the real interpreter with these arguments; its output when it failed.
+QString RunGs(const QStringList& args)
+{
+    QProcess gs;
+    gs.setProcessChannelMode(QProcess::MergedChannels);
+    gs.start(kGs, args);
+    if (!gs.waitForFinished(kGsWaitMs)) {
+        gs.kill();
+        gs.waitForFinished();
+        return QStringLiteral("gs did not end");
+    }
+    if (gs.exitStatus() != QProcess::NormalExit || gs.exitCode() != 0)
+        return QStringLiteral("gs failed: ") + QString::fromLocal8Bit(gs.readAll());
+    return {};
+}
+
+// The document's text as the text run writes it, page after page, into the index.
+QString LoadText(const QString& dir, TextIndex& index, int& pages)
+{
+    pages = 0;
+    for (int n = 1; QFile::exists(PageTextFileName(dir, n)); ++n) {
+        const QByteArray bytes = ReadAll(PageTextFileName(dir, n));
+        TextReadResult r = ReadPageText(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                        kTextResolution / 72.0);
+        if (!r.problem.empty())
+            return QStringLiteral("page %1: %2").arg(n).arg(QString::fromStdString(r.problem));
+        if (r.pages.size() != 1)
+            return QStringLiteral("page %1 holds %2 pages").arg(n).arg(r.pages.size());
+        index.setPage(n, std::move(r.pages[0]));
+        pages = n;
+    }
+    return {};
+}
+
+QString Chars(const TextPage& page, int first, int last)
+{
+    std::u32string s;
+    for (int k = first; k <= last && k < int(page.chars.size()); ++k)
+        s += page.chars[std::size_t(k)].c;
+    return QString::fromStdU32String(s);
+}
+
+// A line of characters 6 points wide each, with a blank of 6 points where the text has " ".
+void AddLine(TextPage& page, const std::u32string& text, float baseline, float size = 10)
+{
+    float x = 72;
+    for (const char32_t c : text) {
+        if (c != U' ') {
+            TextChar ch;
+            ch.x0 = x;
+            ch.x1 = x + 6;
+            ch.baseline = baseline;
+            ch.size = size;
+            ch.y0 = baseline - kAscent * size;
+            ch.y1 = baseline + kDescent * size;
+            ch.c = c;
+            page.chars.push_back(ch);
+        }
+        x += 6;
+    }
+}
+
+std::string_view View(const QByteArray& b)
+{
+    return {b.constData(), std::size_t(b.size())};
+}
+
+} // namespace
+
+class FindTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textArguments();
+    void readerCases_data();
+    void readerCases();
+    void readerIsBoundedOnCutOutput();
+    void realDocument_data();
+    void realDocument();
+    void typography_data();
+    void typography();
+    void steps_data();
+    void steps();
+    void boxesPerLine();
+    void noSearchableText();
+    void statusTexts_data();
+    void statusTexts();
+    void highlightsDrawn();
+    void hitBroughtIntoView_data();
+    void hitBroughtIntoView();
+};
+
+void FindTest::textArguments()
+{
+    const QString dir = QStringLiteral("/c/KLV_PBMS/100%-x/");
+    for (const QString& doc : {QStringLiteral("-x.ps"), QStringLiteral("@args.ps"), QStringLiteral("%pipe%ls.ps"),
+                               QStringLiteral("/docs/plain.ps")}) {
+        const QStringList text = TextArguments(dir, doc);
+        const QStringList pages = InterpreterArguments(90, dir, doc);
+        QVERIFY(text.contains(QStringLiteral("-sDEVICE=txtwrite")));
+        QVERIFY(text.contains(QStringLiteral("-dTextFormat=0")));
+        QVERIFY(text.contains(QStringLiteral("-dSAFER")));
+        QVERIFY(text.contains(QStringLiteral("-dBATCH")) && text.contains(QStringLiteral("-dNOPAUSE")));
+        QCOMPARE(text.last(), pages.last());
+        QCOMPARE(text.last(), DocumentArgument(doc));
+        // The document is the one argument that is not a switch.
+        for (qsizetype i = 0; i + 1 < text.size(); ++i)
+            QVERIFY2(text[i].startsWith(QLatin1Char('-')), qPrintable(text[i]));
+        QVERIFY(!text.last().startsWith(QLatin1Char('-')) && !text.last().startsWith(QLatin1Char('@'))
+                && !text.last().startsWith(QLatin1Char('%')));
+        QVERIFY(text.contains(QStringLiteral("-sOutputFile=/c/KLV_PBMS/100%%-x/%03d.txt")));
+    }
+    QCOMPARE(PageTextFileName(QStringLiteral("/c/d/"), 7), QStringLiteral("/c/d/007.txt"));
+    QCOMPARE(PageTextFileName(QStringLiteral("/c/d/"), 1000), QStringLiteral("/c/d/1000.txt"));
+
+    // Cleared with the folder, and nothing else beside it.
+    QTemporaryDir tmp;
+    const QString dir2 = tmp.path() + QLatin1Char('/');
+    for (const QString& name : {QStringLiteral("001.txt"), QStringLiteral("002.txt"), QStringLiteral("gs-text-output.txt"),
+                                QStringLiteral("001.pbm"), QStringLiteral("keep.txt")})
+        QVERIFY(WriteFile(dir2 + name, "x"));
+    ClearDocumentCache(dir2);
+    QCOMPARE(QDir(dir2).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+}
+
+void FindTest::readerCases_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("lastPageChars");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("text"); // the last page's characters
+
+    const QByteArray one = "<page>\n<span bbox=\"720 1220 1404 1220\" font=\"Times-Roman\" size=\"12.0000\">\n"
+                           "<char bbox=\"720 1220 773 1220\" c=\"a\"/>\n"
+                           "<char bbox=\"773 1220 822 1220\" c=\"&quot;\"/>\n"
+                           "<char bbox=\"822 1220 882 1220\" c=\"&#xfb01;\"/>\n"
+                           "<char bbox=\"882 1220 950 1220\" c=\"&lt;&gt;&amp;&apos;&#233;\"/>\n"
+                           "<char bbox=\"950 1220 990 1220\" c=\"\xc3\xa9\xe2\x88\x92\"/>\n"
+                           "</span>\n</page>\n";
+    QTest::newRow("whole") << one << 1 << 10 << true << QStringLiteral("a\"\uFB01<>&'\u00E9\u00E9\u2212");
+    QTest::newRow("two pages") << one + "<page>\n</page>\n" + one << 3 << 10 << true
+                               << QStringLiteral("a\"\uFB01<>&'\u00E9\u00E9\u2212");
+    QTest::newRow("empty") << QByteArray() << 0 << 0 << true << QString();
+    QTest::newRow("page alone") << QByteArray("<page>\n</page>\n") << 1 << 0 << true << QString();
+    // Cut short by a killed run: everything before the damage stays.
+    QTest::newRow("cut in a char") << one.left(one.indexOf("&#xfb01;") + 3) << 1 << 2 << false << QStringLiteral("a\"");
+    QTest::newRow("cut in a tag") << one.left(one.indexOf("c=\"&quot;")) << 1 << 1 << false << QStringLiteral("a");
+    QTest::newRow("cut before </page>") << one.left(one.indexOf("</page>")) << 1 << 10 << false
+                                        << QStringLiteral("a\"\uFB01<>&'\u00E9\u00E9\u2212");
+    QTest::newRow("bad entity") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"&bogus;\"/></page>") << 1 << 0 << false
+                                << QString();
+    QTest::newRow("bad box") << QByteArray("<page><char bbox=\"0 0 x 0\" c=\"a\"/><char bbox=\"0 0 1 0\" c=\"b\"/></page>")
+                             << 1 << 0 << false << QString();
+    QTest::newRow("char outside a page") << QByteArray("<char bbox=\"0 0 1 0\" c=\"a\"/>") << 0 << 0 << false << QString();
+    QTest::newRow("page in a page") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"a\"/><page>") << 1 << 1 << false
+                                    << QStringLiteral("a");
+    QTest::newRow("bad UTF-8 read as a replacement")
+        << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"\xff\xc3\"/></page>") << 1 << 2 << true
+        << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("zero is no character") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"&#0;\"/></page>") << 1 << 0
+                                          << false << QString();
+}
+
+void FindTest::readerCases()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, pages);
+    QFETCH(int, lastPageChars);
+    QFETCH(bool, whole);
+    QFETCH(QString, text);
+    const TextReadResult r = ReadPageText(View(input), 10.0);
+    QCOMPARE(int(r.pages.size()), pages);
+    QCOMPARE(r.problem.empty(), whole);
+    if (pages == 0)
+        return;
+    const TextPage& last = r.pages.back();
+    QCOMPARE(int(last.chars.size()), lastPageChars);
+    QCOMPARE(Chars(last, 0, lastPageChars - 1), text);
+}
+
+void FindTest::readerIsBoundedOnCutOutput()
+{
+    // Boxes in points, the height from the size, several code points splitting their glyph.
+    const QByteArray in = "<page><span size=\"12\"><char bbox=\"720 1220 820 1220\" c=\"ffi\"/></span></page>";
+    const TextReadResult r = ReadPageText(View(in), 10.0);
+    QVERIFY(r.problem.empty());
+    QCOMPARE(r.pages.at(0).chars.size(), std::size_t(3));
+    const TextChar& f = r.pages[0].chars[0];
+    QCOMPARE(f.x0, 72.0f);
+    QVERIFY(qAbs(f.x1 - (72.0f + 10.0f / 3)) < 1e-4f);
+    QCOMPARE(r.pages[0].chars[2].x1, 82.0f);
+    QCOMPARE(f.baseline, 122.0f);
+    QVERIFY(qAbs(f.y0 - (122.0f - kAscent * 12)) < 1e-4f);
+    QVERIFY(qAbs(f.y1 - (122.0f + kDescent * 12)) < 1e-4f);
+
+    // A long run of one code point gives at most a few characters a tag, and every prefix of
+    // a real page reads without fault up to where it is cut.
+    const QByteArray flood = "<page><char bbox=\"0 0 1 0\" c=\"" + QByteArray(100000, 'a') + "\"/></page>";
+    QVERIFY(ReadPageText(View(flood), 1.0).pages.at(0).chars.size() <= 8);
+    const QByteArray page = ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/fuzz/corpus_text/groff.txt"));
+    QVERIFY(page.size() > 1000);
+    std::size_t previous = 0;
+    for (qsizetype cut = 0; cut <= page.size(); cut += 7) {
+        const TextReadResult part = ReadPageText(View(page.left(cut)), 10.0);
+        const std::size_t chars = part.pages.empty() ? 0 : part.pages.back().chars.size();
+        QVERIFY(chars >= previous);
+        QVERIFY(chars <= std::size_t(cut) / 3);
+        previous = chars;
+    }
+}
+
+void FindTest::realDocument_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<int>>("pages");   // the page of every hit
+    QTest::addColumn<QString>("firstText");  // the first hit's characters
+    QTest::addColumn<float>("size");         // its font size
+
+    QTest::newRow("ligature, then plain, any case") << QStringLiteral("office") << QList<int>{1, 2}
+                                                    << QStringLiteral("of\uFB01ce") << 14.0f;
+    QTest::newRow("minus sign") << QStringLiteral("-15") << QList<int>{1} << QStringLiteral("\u221215") << 14.0f;
+    QTest::newRow("hyphenated line end") << QStringLiteral("extraordinary") << QList<int>{1}
+                                         << QStringLiteral("extra-ordinary") << 14.0f;
+    QTest::newRow("hyphen typed") << QStringLiteral("Extra-Ordinary") << QList<int>{1}
+                                  << QStringLiteral("extra-ordinary") << 14.0f;
+    QTest::newRow("mixed case") << QStringLiteral("words") << QList<int>{1, 1} << QStringLiteral("WORDS") << 14.0f;
+    QTest::newRow("across two lines") << QStringLiteral("quick  brown") << QList<int>{1}
+                                      << QStringLiteral("quickbrown") << 14.0f;
+    QTest::newRow("words without blanks") << QStringLiteral("fell to -15 degrees.") << QList<int>{1}
+                                          << QStringLiteral("fellto\u221215degrees.") << 14.0f;
+    QTest::newRow("every page") << QStringLiteral("the ") << QList<int>{1, 1, 3} << QStringLiteral("The") << 14.0f;
+    QTest::newRow("nowhere") << QStringLiteral("officer") << QList<int>{} << QString() << 0.0f;
+    QTest::newRow("empty query") << QStringLiteral("  ") << QList<int>{} << QString() << 0.0f;
+}
+
+void FindTest::realDocument()
+{
+    QFETCH(QString, query);
+    QFETCH(QList<int>, pages);
+    QFETCH(QString, firstText);
+    QFETCH(float, size);
+
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QLatin1Char('/');
+    QCOMPARE(RunGs(TextArguments(dir, kFindDoc)), QString());
+    TextIndex index;
+    int pageCount = 0;
+    QCOMPARE(LoadText(dir, index, pageCount), QString());
+    QCOMPARE(pageCount, 3);
+
+    const std::vector<TextHit> hits = index.find(query);
+    QList<int> found;
+    for (const TextHit& h : hits)
+        found.append(h.page);
+    QCOMPARE(found, pages);
+    if (hits.empty())
+        return;
+    const TextHit& first = hits.front();
+    QCOMPARE(Chars(index.page(first.page), first.first, first.last), firstText);
+
+    // The first hit's box on its first line against the glyphs on the page as the real
+    // interpreter renders it and the viewer reduces it.
+    for (const int dpi : {40, 90, 150}) {
+        QCOMPARE(RunGs(InterpreterArguments(dpi, dir, kFindDoc)), QString());
+        WorkBitmap bitmap;
+        ReduceBuffers buffers;
+        DecodePageFile(PageFileName(dir, first.page), bitmap, buffers);
+        const QImage picture = bitmap.image();
+        const QRect box = HitRects(index.page(first.page), first, dpi).value(0);
+        QVERIFY(!box.isEmpty());
+        const QRect window = box.adjusted(-2, -2, 2, 2);
+        auto ink = [&](int x, int y) { return picture.valid(x, y) && picture.pixel(x, y) != 0xFFFFFFFF; };
+        QRect inked;
+        for (int y = window.top(); y <= window.bottom(); ++y)
+            for (int x = window.left(); x <= window.right(); ++x)
+                if (ink(x, y))
+                    inked |= QRect(x, y, 1, 1);
+        // The ring just outside the window is clear, so the glyphs end inside it.
+        for (int y = window.top() - 1; y <= window.bottom() + 1; ++y)
+            QVERIFY2(!ink(window.left() - 1, y) && !ink(window.right() + 1, y),
+                     qPrintable(QStringLiteral("ink beside the box at %1 dpi, row %2 of %3").arg(dpi).arg(y).arg(window.top())));
+        for (int x = window.left() - 1; x <= window.right() + 1; ++x)
+            QVERIFY2(!ink(x, window.top() - 1) && !ink(x, window.bottom() + 1),
+                     qPrintable(QStringLiteral("ink above or below the box at %1 dpi").arg(dpi)));
+        const QString where = QStringLiteral("%1 dpi: box %2,%3 %4x%5, ink %6,%7 %8x%9")
+                                  .arg(dpi).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                                  .arg(inked.x()).arg(inked.y()).arg(inked.width()).arg(inked.height());
+        QVERIFY2(!inked.isEmpty(), qPrintable(where));
+        QVERIFY2(qAbs(inked.left() - box.left()) <= 2 && qAbs(inked.right() - box.right()) <= 2, qPrintable(where));
+        // Every line's box holds its glyphs from ascender to descender, and is no taller than the type.
+        QVERIFY2(box.height() <= qCeil(1.1 * size * dpi / 72) + 2, qPrintable(where));
+    }
+}
+
+void FindTest::typography_data()
+{
+    QTest::addColumn<QString>("lines"); // lines of text, "|" between them
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("hits"); // each hit's characters
+
+    QTest::newRow("soft hyphen inside a word") << QStringLiteral("hy\u00ADphen") << QStringLiteral("hyphen")
+                                               << QStringList{QStringLiteral("hy\u00ADphen")};
+    QTest::newRow("soft hyphen at a line end") << QStringLiteral("hy\u00AD|phen") << QStringLiteral("hyphen")
+                                               << QStringList{QStringLiteral("hy\u00ADphen")};
+    QTest::newRow("typographic hyphen at a line end") << QStringLiteral("well\u2010|known") << QStringLiteral("well-known")
+                                                      << QStringList{QStringLiteral("well\u2010known")};
+    QTest::newRow("a hyphen inside a line is kept") << QStringLiteral("well-known") << QStringLiteral("wellknown")
+                                                    << QStringList{};
+    QTest::newRow("non-breaking space") << QStringLiteral("10\u00A0km away") << QStringLiteral("10 km")
+                                        << QStringList{QStringLiteral("10\u00A0km")};
+    QTest::newRow("ffi and ffl ligatures") << QStringLiteral("o\uFB03ce ba\uFB04e") << QStringLiteral("FFI")
+                                           << QStringList{QStringLiteral("\uFB03")};
+    QTest::newRow("a query inside a ligature") << QStringLiteral("ba\uFB04e") << QStringLiteral("baffle")
+                                               << QStringList{QStringLiteral("ba\uFB04e")};
+    QTest::newRow("typed ligature") << QStringLiteral("office") << QStringLiteral("o\uFB03ce")
+                                    << QStringList{QStringLiteral("office")};
+    QTest::newRow("curly apostrophe") << QStringLiteral("don\u2019t") << QStringLiteral("don't")
+                                      << QStringList{QStringLiteral("don\u2019t")};
+    QTest::newRow("hits do not overlap") << QStringLiteral("aaaa") << QStringLiteral("aa")
+                                         << QStringList{QStringLiteral("aa"), QStringLiteral("aa")};
+    QTest::newRow("line end is a blank") << QStringLiteral("end|start") << QStringLiteral("endstart") << QStringList{};
+    QTest::newRow("line end matches a blank") << QStringLiteral("end|start") << QStringLiteral("end start")
+                                              << QStringList{QStringLiteral("endstart")};
+    QTest::newRow("Greek case") << QStringLiteral("ΣΟΦΊΑ") << QStringLiteral("σοφία")
+                                << QStringList{QStringLiteral("ΣΟΦΊΑ")};
+}
+
+void FindTest::typography()
+{
+    QFETCH(QString, lines);
+    QFETCH(QString, query);
+    QFETCH(QStringList, hits);
+    TextPage page;
+    float baseline = 100;
+    for (const QString& line : lines.split(QLatin1Char('|'))) {
+        AddLine(page, line.toStdU32String(), baseline);
+        baseline += 12;
+    }
+    TextIndex index;
+    index.setPage(1, page);
+    QStringList found;
+    for (const TextHit& h : index.find(query)) {
+        QCOMPARE(h.page, 1);
+        found.append(Chars(index.page(1), h.first, h.last));
+    }
+    QCOMPARE(found, hits);
+}
+
+void FindTest::steps_data()
+{
+    QTest::addColumn<QList<int>>("hitPages");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("shownPage");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("wrapped");
+
+    const QList<int> pages{2, 2, 5, 9};
+    QTest::newRow("no hits") << QList<int>{} << -1 << 1 << true << -1 << false;
+    QTest::newRow("first from the shown page") << pages << -1 << 3 << true << 2 << false;
+    QTest::newRow("first on the shown page") << pages << -1 << 2 << true << 0 << false;
+    QTest::newRow("none after the shown page") << pages << -1 << 10 << true << 0 << true;
+    QTest::newRow("back from the shown page") << pages << -1 << 8 << false << 2 << false;
+    QTest::newRow("none before the shown page") << pages << -1 << 1 << false << 3 << true;
+    QTest::newRow("next") << pages << 1 << 2 << true << 2 << false;
+    QTest::newRow("next wraps") << pages << 3 << 10 << true << 0 << true;
+    QTest::newRow("previous") << pages << 2 << 5 << false << 1 << false;
+    QTest::newRow("previous wraps") << pages << 0 << 2 << false << 3 << true;
+    QTest::newRow("one hit wraps to itself") << QList<int>{4} << 0 << 4 << true << 0 << true;
+}
+
+void FindTest::steps()
+{
+    QFETCH(QList<int>, hitPages);
+    QFETCH(int, current);
+    QFETCH(int, shownPage);
+    QFETCH(bool, forward);
+    QFETCH(int, index);
+    QFETCH(bool, wrapped);
+    std::vector<TextHit> hits;
+    for (const int p : hitPages)
+        hits.push_back({p, 0, 0});
+    const HitStep step = StepHit(hits, current, shownPage, forward);
+    QCOMPARE(step.index, index);
+    QCOMPARE(step.wrapped, wrapped);
+}
+
+void FindTest::boxesPerLine()
+{
+    TextPage page;
+    AddLine(page, U"ab cd", 100);
+    AddLine(page, U"ef", 124);
+    // c d on the first line, e f on the second: 72 + 18 = 90 .. 102 points, then 72 .. 84.
+    const TextHit hit{1, 2, 5};
+    const QList<QRect> at72 = HitRects(page, hit, 72);
+    QCOMPARE(at72.size(), 2);
+    QCOMPARE(at72[0], QRect(QPoint(90, 92), QPoint(101, 101)));
+    QCOMPARE(at72[1], QRect(QPoint(72, 116), QPoint(83, 125)));
+    // Twice the resolution, twice the pixels.
+    const QList<QRect> at144 = HitRects(page, hit, 144);
+    QCOMPARE(at144[0], QRect(QPoint(180, 184), QPoint(203, 203)));
+    QVERIFY(HitRects(page, TextHit{1, 3, 99}, 72).isEmpty());
+    QVERIFY(HitRects(page, TextHit{1, 3, 2}, 72).isEmpty());
+}
+
+void FindTest::noSearchableText()
+{
+    // A document with an error before any text: the run fails and leaves nothing to search.
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QLatin1Char('/');
+    const QString broken = dir + QStringLiteral("broken.ps");
+    QVERIFY(WriteFile(broken, "%!PS\nnosuchoperator\nshowpage\n"));
+    QVERIFY(!RunGs(TextArguments(dir, broken)).isEmpty());
+    // Pictures only: pages with no text.
+    const QString pictures = dir + QStringLiteral("pictures.ps");
+    QVERIFY(WriteFile(pictures, "%!PS\nnewpath 100 100 moveto 200 200 lineto stroke showpage\n"
+                                "0 0 100 100 rectfill showpage\n"));
+    const QString picturesDir = dir + QStringLiteral("p/");
+    QVERIFY(QDir().mkpath(picturesDir));
+    QCOMPARE(RunGs(TextArguments(picturesDir, pictures)), QString());
+    for (const QString& d : {dir, picturesDir}) {
+        TextIndex index;
+        int pages = 0;
+        QCOMPARE(LoadText(d, index, pages), QString());
+        QVERIFY(!index.anyText());
+        QVERIFY(index.find(QStringLiteral("a")).empty());
+    }
+}
+
+void FindTest::statusTexts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("hit");
+    QTest::addColumn<bool>("wrapped");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("anyText");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("hit") << 41 << 2 << false << true << true << true << QStringLiteral("Hit 3 of 41 (page 12)");
+    QTest::newRow("so far") << 5 << 0 << false << true << false << true << QStringLiteral("Hit 1 of 5 so far (page 12)");
+    QTest::newRow("wrapped forward") << 41 << 0 << true << true << true << true
+                                     << QStringLiteral("Hit 1 of 41 (page 12), wrapped to the start");
+    QTest::newRow("wrapped back") << 41 << 40 << true << false << true << true
+                                  << QStringLiteral("Hit 41 of 41 (page 12), wrapped to the end");
+    QTest::newRow("not found") << 0 << -1 << false << true << true << true
+                               << QStringLiteral("\u201Cfox\u201D is not in the document");
+    QTest::newRow("not found yet") << 0 << -1 << false << true << false << true
+                                   << QStringLiteral("\u201Cfox\u201D is not in the pages read so far");
+    QTest::newRow("no text") << 0 << -1 << false << true << true << false
+                             << QStringLiteral("This document has no searchable text");
+    // Text may still come while the run goes on.
+    QTest::newRow("no text yet") << 0 << -1 << false << true << false << false
+                                 << QStringLiteral("\u201Cfox\u201D is not in the pages read so far");
+}
+
+void FindTest::statusTexts()
+{
+    QFETCH(int, count);
+    QFETCH(int, hit);
+    QFETCH(bool, wrapped);
+    QFETCH(bool, forward);
+    QFETCH(bool, complete);
+    QFETCH(bool, anyText);
+    QFETCH(QString, text);
+    FindReport r;
+    r.query = QStringLiteral(" fox ");
+    r.hitCount = count;
+    r.hit = hit;
+    r.page = 12;
+    r.wrapped = wrapped;
+    r.forward = forward;
+    r.complete = complete;
+    r.anyText = anyText;
+    QCOMPARE(FindStatusText(r), text);
+}
+
+void FindTest::highlightsDrawn()
+{
+    ScrollBox box;
+    box.resize(300, 200);
+    box.show();
+    Surface* s = box.surface();
+    s->picture().fill(Qt::white);
+    const QRect other(10, 10, 30, 12);
+    const QRect current(60, 40, 30, 12);
+    s->setHighlights({other, current}, {current});
+    const QImage shot = s->grab(QRect(0, 0, 120, 80)).toImage();
+    const QColor outside = shot.pixelColor(5, 5);
+    const QColor plain = shot.pixelColor(other.center());
+    const QColor strong = shot.pixelColor(current.center());
+    QCOMPARE(outside, QColor(Qt::white));
+    // Translucent boxes tint the page; the current one more.
+    QVERIFY(plain != outside && plain.blue() < 255 && plain.red() > 200);
+    QVERIFY(strong != plain && strong.blue() < plain.blue());
+    // The page shows through: black under a box stays darker than white under it.
+    s->picture().fill(Qt::black);
+    s->update();
+    const QImage dark = s->grab(QRect(0, 0, 120, 80)).toImage();
+    QVERIFY(dark.pixelColor(other.center()).red() < plain.red());
+    // Cleared, the page is as it was.
+    s->picture().fill(Qt::white);
+    s->setHighlights({});
+    QVERIFY(s->highlights().isEmpty() && s->currentHighlights().isEmpty());
+    QCOMPARE(s->grab(QRect(0, 0, 120, 80)).toImage().pixelColor(current.center()), QColor(Qt::white));
+}
+
+void FindTest::hitBroughtIntoView_data()
+{
+    QTest::addColumn<bool>("bars");
+    QTest::addColumn<QPoint>("start"); // where the surface stands first
+    QTest::addColumn<QRect>("hit");
+
+    for (const bool bars : {false, true}) {
+        const char* mode = bars ? "bars" : "drag";
+        QTest::addRow("%s: below and right", mode) << bars << QPoint(0, 0) << QRect(900, 1200, 60, 14);
+        QTest::addRow("%s: above and left", mode) << bars << QPoint(-1000, -1500) << QRect(40, 100, 60, 14);
+        QTest::addRow("%s: already in view", mode) << bars << QPoint(-100, -100) << QRect(150, 150, 60, 14);
+        QTest::addRow("%s: wider than the view", mode) << bars << QPoint(0, -800) << QRect(500, 200, 900, 14);
+    }
+}
+
+void FindTest::hitBroughtIntoView()
+{
+    QFETCH(bool, bars);
+    QFETCH(QPoint, start);
+    QFETCH(QRect, hit);
+    ScrollBox box;
+    box.resize(400, 300);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    if (bars) {
+        box.setRange(Qt::Horizontal, 2300);
+        box.setRange(Qt::Vertical, 2300);
+        box.setBarVisible(Qt::Horizontal, true);
+        box.setBarVisible(Qt::Vertical, true);
+        box.setPosition(Qt::Horizontal, -start.x());
+        box.setPosition(Qt::Vertical, -start.y());
+    } else {
+        box.setSurfacePos(start);
+    }
+    QCOMPARE(box.surfaceOffset(), start);
+    box.ensureVisible(hit);
+    const QRect view(QPoint(0, 0), QSize(box.visibleExtent(Qt::Horizontal), box.visibleExtent(Qt::Vertical)));
+    const QRect shown = hit.translated(box.surfaceOffset());
+    if (hit.width() + 48 <= view.width())
+        QVERIFY2(view.contains(shown), qPrintable(QStringLiteral("%1,%2").arg(shown.x()).arg(shown.y())));
+    else // its start, at least
+        QVERIFY(view.contains(shown.topLeft()) && view.intersects(shown));
+    if (bars) {
+        // The bars follow the surface.
+        QCOMPARE(box.position(Qt::Horizontal), -box.surfaceOffset().x());
+        QCOMPARE(box.position(Qt::Vertical), -box.surfaceOffset().y());
+        QCOMPARE(box.scrollBar(Qt::Vertical)->value(), box.position(Qt::Vertical));
+    }
+    if (view.contains(hit.translated(start).adjusted(-24, -24, 24, 24)))
+        QCOMPARE(box.surfaceOffset(), start); // nothing moves when it is in view
+    QVERIFY(box.surfaceOffset().x() <= 0 && box.surfaceOffset().y() <= 0);
+}
+
+QTEST_MAIN(FindTest)
+#include "test_find.moc"

@@ -1,0 +1,152 @@
+// The find bar in the window: keys, stepping through hits across pages with the page turning,
+// the status texts, hits during a run, and documents with nothing to find.
+#include "TestSupport.h"
+
+#include "platform/ScrollBox.h"
+#include "shell/Find.h"
+#include "shell/Main.h"
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QtTest>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+class FindWindowTest : public QObject, private RunFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { keepSettingsAside(); }
+    void init() { startCase(); }
+    void cleanup() { endCase(); }
+    void stepsThroughRealDocument();
+    void nothingToFind_data();
+    void nothingToFind();
+    void searchDuringRun();
+
+private:
+    FindController* finder() const { return form_->Finder(); }
+    // Types the query into the bar (opened with Ctrl+F) and presses Enter, or Shift+Enter.
+    void find(const QString& query, bool forward = true)
+    {
+        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* field = finder()->field();
+        field->clear();
+        QTest::keyClicks(field, query);
+        QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    }
+    // Opening the bar starts the text run; true once it has ended.
+    bool textDone()
+    {
+        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
+        return WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs);
+    }
+};
+
+void FindWindowTest::stepsThroughRealDocument()
+{
+    startForm(kGs);
+    const QString path = doc(QStringLiteral("find.ps"), ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/tests/data/find.ps")));
+    QVERIFY(open(path));
+    QVERIFY(runToEnd(kGsWaitMs));
+    // A window whose bar was never opened runs nothing beside its page run.
+    QVERIFY(!QFile::exists(dirOf(QStringLiteral("find")) + QStringLiteral("001.txt")));
+    QVERIFY(!finder()->textRunning() && !finder()->textComplete());
+    QVERIFY(textDone());
+
+    find(QStringLiteral("office"));
+    QVERIFY(!finder()->bar()->isHidden());
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 2 (page 1)"));
+    QCOMPARE(form_->S.CurrentPage, 1);
+    QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
+    const QRect first = form_->Image1()->currentHighlights().first();
+
+    QTest::keyClick(finder()->field(), Qt::Key_Return);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 2 of 2 (page 2)"));
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QVERIFY(shows(Page(dirOf(QStringLiteral("find")), 2)).isEmpty());
+    QVERIFY(form_->Image1()->currentHighlights().first() != first);
+
+    QTest::keyClick(form_.get(), Qt::Key_F3);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 2 (page 1), wrapped to the start"));
+    QCOMPARE(form_->S.CurrentPage, 1);
+    QVERIFY(shows(Page(dirOf(QStringLiteral("find")), 1)).isEmpty());
+    QCOMPARE(form_->Image1()->currentHighlights().first(), first);
+
+    QTest::keyClick(form_.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 2 of 2 (page 2), wrapped to the end"));
+
+    // Turning the page by hand shows that page's hits: "the" is twice on page 1.
+    find(QStringLiteral("the"), false);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 2 of 3 (page 1)"));
+    QCOMPARE(form_->Image1()->highlights().size(), 2);
+    QTest::keyClick(form_.get(), Qt::Key_PageDown);
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QVERIFY(form_->Image1()->highlights().isEmpty());
+
+    find(QStringLiteral("zebra"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("\u201Czebra\u201D is not in the document"));
+    QVERIFY(form_->Image1()->highlights().isEmpty());
+    find(QStringLiteral(" "));
+    QCOMPARE(form_->StatusText(), QString());
+
+    find(QStringLiteral("staff"));
+    QVERIFY(!form_->Image1()->highlights().isEmpty());
+    QTest::keyClick(finder()->field(), Qt::Key_Escape);
+    QVERIFY(finder()->bar()->isHidden());
+    QVERIFY(form_->Image1()->highlights().isEmpty());
+}
+
+void FindWindowTest::nothingToFind_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("PostScript error") << QByteArray("%!PS\nnosuchoperator\nshowpage\n");
+    QTest::newRow("pictures only") << QByteArray("%!PS\n0 0 100 100 rectfill showpage\n");
+}
+
+void FindWindowTest::nothingToFind()
+{
+    QFETCH(QByteArray, document);
+    startForm(kGs);
+    QVERIFY(open(doc(QStringLiteral("x.ps"), document)));
+    QVERIFY(runToEnd(kGsWaitMs));
+    QVERIFY(textDone());
+    rec_->errors.clear();
+    find(QStringLiteral("anything"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("This document has no searchable text"));
+}
+
+void FindWindowTest::searchDuringRun()
+{
+    // The stand-in writes "Page N" as its text; the second page waits for a gate.
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    const QString path = doc(QStringLiteral("x.ps"), "page\nwait go\npage 2\n");
+    QVERIFY(open(path));
+    const QString dir = dirOf(QStringLiteral("x"));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return !form_->S.FirstPagePending;
+    }));
+    // The first search starts the text run beside the page run, and finds what is there.
+    find(QStringLiteral("page"));
+    QVERIFY(WaitUntil([&] { return finder()->index().hasPage(1); }));
+    find(QStringLiteral("page"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 so far (page 1)"));
+    find(QStringLiteral("page 3"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("\u201Cpage 3\u201D is not in the pages read so far"));
+
+    // Both runs go on past the gate; once all has ended every page is offered.
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QVERIFY(WaitUntil([&] { return finder()->textComplete(); }));
+    find(QStringLiteral("page 3"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 (page 3)"));
+    QCOMPARE(form_->S.CurrentPage, 3);
+    QVERIFY(shows(Page(dir, 3)).isEmpty());
+    find(QStringLiteral("PAGE"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 3 of 3 (page 3)"));
+}
+
+QTEST_MAIN(FindWindowTest)
+#include "test_findwindow.moc"
