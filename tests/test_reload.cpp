@@ -249,12 +249,15 @@ void TestReload::zoomKeys()
     };
     for (const Step& s : steps) {
         ConversionRun* before = form_->Run();
+        // The process tells runs apart; a new run object may take the old one's address.
+        const qint64 beforePid = before ? before->pid() : 0;
+        const int beforeDpi = before ? before->request().dpi : 0;
         QVERIFY(key(s.key, s.mods));
         QCOMPARE(form_->S.Dpi, s.dpi);
         QCOMPARE(dpiBox()->currentText(), QString::number(s.dpi));
         QCOMPARE(runDpi(), s.dpi);
         // A step that changes nothing starts no run.
-        QCOMPARE(form_->Run() == before, s.dpi == 150 && before && before->request().dpi == 150);
+        QCOMPARE(form_->Run()->pid() == beforePid, s.dpi == beforeDpi);
         QVERIFY(runToEnd());
     }
     for (int i = 0; i < 6; ++i)
