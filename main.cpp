@@ -57,21 +57,16 @@ void PrintTimings(kelvaro::TForm1& form)
     });
 }
 
-// The files named on the command line, read before the application object exists; empty when
-// the line asks for something else (help, version) or cannot be read.
+// The files named on the command line, read before the application object exists (help and
+// version have been answered by then); empty when the line cannot be read.
 QStringList NamesBeforeStart(int argc, char** argv)
 {
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
-    parser.addOptions({{QStringLiteral("screenshot"), {}, QStringLiteral("file")},
-                       {QStringLiteral("timeout"), {}, QStringLiteral("seconds")},
-                       {QStringLiteral("find"), {}, QStringLiteral("text")},
-                       {QStringLiteral("timings"), {}},
-                       {{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all")}, {}},
-                       {{QStringLiteral("v"), QStringLiteral("version")}, {}}});
-    if (!parser.parse(args) || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))
+    kelvaro::DescribeCommandLine(parser);
+    if (!parser.parse(args))
         return {};
     return parser.positionalArguments();
 }
@@ -106,32 +101,7 @@ int main(int argc, char** argv)
     kelvaro::Application app(argc, argv);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Shows PostScript (.ps), EPS figures (.eps), PDF (.pdf) and gzip'd PostScript (.ps.gz, .eps.gz)\n"
-        "through Ghostscript, and raw PBM pages (.pbm), each extension in lower or upper case;\n"
-        "a document is shown again when its file is rewritten."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption screenshot(
-        QStringLiteral("screenshot"),
-        QStringLiteral("Open the files, wait for their conversion to end, save a PNG of the window to <file>, and quit."),
-        QStringLiteral("file"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Seconds to wait for the conversion with --screenshot (default 120)."),
-                                     QStringLiteral("seconds"), QStringLiteral("120"));
-    const QCommandLineOption timings(
-        QStringLiteral("timings"),
-        QStringLiteral("Print when the first page was painted and the page list filled, beside when the page files were written."));
-    const QCommandLineOption find(
-        QStringLiteral("find"),
-        QStringLiteral("With --screenshot: once the text is read, find <text> and show its first hit."),
-        QStringLiteral("text"));
-    parser.addOption(screenshot);
-    parser.addOption(timeout);
-    parser.addOption(find);
-    parser.addOption(timings);
-    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and page files to open."),
-                                 QStringLiteral("[files...]"));
+    const kelvaro::CommandLineOptions options = kelvaro::DescribeCommandLine(parser);
     parser.process(app);
 
     kelvaro::TForm1 form;
@@ -140,7 +110,7 @@ int main(int argc, char** argv)
     struct Forget {
         ~Forget() { g_window = nullptr; }
     } forget;
-    const QString shotPath = parser.value(screenshot);
+    const QString shotPath = parser.value(options.screenshot);
     if (!shotPath.isEmpty()) {
         // Nobody is there to press OK: what a box would say goes to standard error.
         kelvaro::SetReporter([](kelvaro::ReportKind, const QString& text) {
@@ -149,7 +119,7 @@ int main(int argc, char** argv)
     }
     // Ended from outside, the program closes as from the close box: runs stopped, pages cleared.
     kelvaro::HandleTerminationSignals(&form, [&form](int) { form.close(); });
-    if (parser.isSet(timings))
+    if (parser.isSet(options.timings))
         PrintTimings(form);
     form.AdoptEarlyStart(std::move(early));
     kelvaro::Guarded([&] { form.FormCreate(parser.positionalArguments()); });
@@ -158,11 +128,11 @@ int main(int argc, char** argv)
         return app.exec();
 
     bool ok = false;
-    const qint64 limitMs = qint64(parser.value(timeout).toDouble(&ok) * 1000);
+    const qint64 limitMs = qint64(parser.value(options.timeout).toDouble(&ok) * 1000);
     QElapsedTimer clock;
     clock.start();
     int status = 2;
-    QString findText = parser.value(find);
+    QString findText = parser.value(options.find);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         // A run may end before its first page was whole; the next tick shows it.

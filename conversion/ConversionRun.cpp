@@ -5,7 +5,6 @@
 #include "platform/FileNames.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
@@ -31,7 +30,7 @@ bool ConversionRun::start(const Request& request)
     ChildProcess::Options options;
     options.program = request.interpreter;
     options.arguments = InterpreterArguments(request.dpi, request.folder, request.docPath);
-    options.outputFile = request.folder + QLatin1String(kOutputFileName);
+    options.outputFile = outputFile();
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     const bool ok = process_.start(options);
     if (QCoreApplication::instance())
@@ -99,14 +98,6 @@ bool ConversionRun::pageReady(int page) const
 QString ConversionRun::outputFile() const
 {
     return request_.folder + QLatin1String(kOutputFileName);
-}
-
-QString ConversionRun::failureText() const
-{
-    if (!failed())
-        return {};
-    QFile output(outputFile());
-    return output.open(QIODevice::ReadOnly) ? LastErrorLine(output.readAll()) : QString();
 }
 
 } // namespace kelvaro

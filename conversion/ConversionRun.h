@@ -57,8 +57,6 @@ public:
 
     // The interpreter ended with a non-zero status or by a signal, or never started.
     bool failed() const { return !process_.succeeded(); }
-    // What the interpreter's output says went wrong: its last error line; empty when it ended well.
-    QString failureText() const;
     int exitCode() const { return process_.exitCode(); }
     int exitSignal() const { return process_.exitSignal(); }
     QString outputFile() const;

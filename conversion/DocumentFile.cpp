@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 
@@ -18,11 +19,6 @@
 namespace kelvaro {
 
 namespace {
-QString Quoted(const QString& path)
-{
-    return QStringLiteral("\u201c%1\u201d").arg(path);
-}
-
 QString SizeText(qint64 bytes)
 {
     constexpr qint64 kMB = 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "display/PageLoader.h"
 
 #include "platform/ErrorReport.h"
+#include "platform/FileNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,11 +73,6 @@ FilePtr OpenForReading(const QString& path, QString& why)
         ::close(fd);
     }
     return f;
-}
-
-QString Quoted(const QString& path)
-{
-    return QStringLiteral("\u201c%1\u201d").arg(path);
 }
 
 // The decoder takes a failed read for the end of the file; the stream knows better.

@@ -22,6 +22,11 @@ QString FileExtension(const QString& path)
     return path.mid(dot);
 }
 
+QString Quoted(const QString& name)
+{
+    return QStringLiteral("\u201c%1\u201d").arg(name);
+}
+
 bool FileExists(const QString& path)
 {
     if (path.isEmpty())

@@ -12,6 +12,9 @@ QString ExtractFilePath(const QString& path);
 // From the last "." to the end when that "." stands after the last "/"; else empty.
 QString FileExtension(const QString& path);
 
+// A name as the messages quote it: “name”.
+QString Quoted(const QString& name);
+
 // True for an existing regular file (or a link to one), never for a folder.
 bool FileExists(const QString& path);
 

@@ -10,7 +10,9 @@ namespace kelvaro {
 CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(QStringLiteral(
-        "Shows PostScript documents (.ps, .PS) through Ghostscript, and raw PBM pages (.pbm, .PBM)."));
+        "Shows PostScript (.ps), EPS figures (.eps), PDF (.pdf) and gzip'd PostScript (.ps.gz, .eps.gz)\n"
+        "through Ghostscript, and raw PBM pages (.pbm), each extension in lower or upper case;\n"
+        "a document is shown again when its file is rewritten."));
     parser.addHelpOption();
     parser.addVersionOption();
     CommandLineOptions o{
@@ -24,9 +26,13 @@ CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
         QCommandLineOption(
             QStringLiteral("timings"),
             QStringLiteral("Print when the first page was painted and the page list filled, beside when the page files were written.")),
+        QCommandLineOption(QStringLiteral("find"),
+                           QStringLiteral("With --screenshot: once the text is read, find <text> and show its first hit."),
+                           QStringLiteral("text")),
     };
     parser.addOption(o.screenshot);
     parser.addOption(o.timeout);
+    parser.addOption(o.find);
     parser.addOption(o.timings);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and page files to open."),
                                  QStringLiteral("[files...]"));

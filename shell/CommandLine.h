@@ -14,6 +14,7 @@ struct CommandLineOptions {
     QCommandLineOption screenshot;
     QCommandLineOption timeout;
     QCommandLineOption timings;
+    QCommandLineOption find;
 };
 
 // Describes the program and adds every option and the file arguments to parser.

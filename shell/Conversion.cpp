@@ -79,8 +79,7 @@ void TForm1::OpenPsFile(const QString& path)
         DropEarlyStart();
     } else if (!sameDocument) {
         ReleaseDocument();
-        QString why;
-        claim_ = FolderClaim::Claim(S.CacheRoot, path, &why);
+        claim_ = FolderClaim::Claim(S.CacheRoot, path);
     }
     S.DocPath = path;
     S.DocCacheDir = claim_ ? claim_->folder() : DocCacheDirFor(S.CacheRoot, S.DocPath);
@@ -221,20 +220,6 @@ void TForm1::TickSoon()
         tickQueued_ = false;
         Guarded([this] { Timer1Timer(); });
     });
-}
-
-void TForm1::ShowInterpreterOutput()
-{
-    QFile f(S.DocCacheDir + QLatin1String(kOutputFileName));
-    if (S.DocPath.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return;
-    // The end of a long output is what tells what went wrong.
-    constexpr qint64 kShown = 16 * 1024;
-    if (f.size() > kShown)
-        f.seek(f.size() - kShown);
-    const QString text = QString::fromUtf8(f.readAll()).trimmed();
-    ShowMessage(text.isEmpty() ? QStringLiteral("Ghostscript printed nothing for \u201c%1\u201d.").arg(ExtractFileName(S.DocPath))
-                               : QStringLiteral("Ghostscript said for \u201c%1\u201d:\n\n%2").arg(ExtractFileName(S.DocPath), text));
 }
 
 // What went wrong in the run that just ended, in words for the status bar; empty when nothing did.

@@ -8,6 +8,7 @@
 #include "display/Turn.h"
 #include "display/Zoom.h"
 #include "platform/ErrorReport.h"
+#include "platform/FileNames.h"
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
@@ -31,11 +32,6 @@ namespace kelvaro {
 namespace {
 // One arrow press, or one notch of the wheel, moves the page this far.
 constexpr int kPanStep = 48;
-
-QString Quoted(const QString& name)
-{
-    return QStringLiteral("\u201c%1\u201d").arg(name);
-}
 
 qint64 UnpackLimitBytes()
 {

@@ -111,9 +111,8 @@ public:
     QFileDialog* DocumentDialog() const;
     // "37 pages" at the right of the status bar while a run is pending.
     QLabel* ProgressLabel() const { return progress_; }
-    // Shows what the interpreter printed in the last run.
-    void ShowInterpreterOutput();
-    // The same, whole and printable, in a scrollable box (a click on the status bar).
+    // Shows what the interpreter printed in the last run, whole and printable, in a scrollable
+    // box (a click on the status bar).
     void ShowOutputBox();
 
     // The window's conversion run: the one pending, or the last one; null before any.

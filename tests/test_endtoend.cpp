@@ -145,7 +145,7 @@ void TestEndToEnd::notPostScript()
     QCOMPARE(form_->StatusText(),
              QStringLiteral("No pages were produced from \u201cx.ps\u201d. Ghostscript: Error: /undefined in Dear"));
     test::ReportRecorder reports;
-    form_->ShowInterpreterOutput();
+    form_->ShowOutputBox();
     QCOMPARE(reports.messages.size(), 1);
     QVERIFY(reports.messages[0].contains(QStringLiteral("Unrecoverable error")));
 }

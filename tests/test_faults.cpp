@@ -152,7 +152,7 @@ void TestFaults::runFailsAtOnce()
     QVERIFY(form_->S.FirstPagePending);
     QCOMPARE(form_->StatusText(),
              QStringLiteral("No pages were produced from \u201cx.ps\u201d. Ghostscript: Error: /undefined in x"));
-    form_->ShowInterpreterOutput();
+    form_->ShowOutputBox();
     QCOMPARE(rec_->messages.size(), 1);
     QVERIFY2(rec_->messages.takeFirst().contains(QLatin1String("Error: /undefined in x")), "the output is shown");
 

@@ -219,7 +219,7 @@ void TestRun::pagesReadyAsWritten()
     QVERIFY(run.ended());
     QVERIFY(!run.failed());
     QVERIFY(run.pageReady(3)); // cut short, but the run is over
-    QCOMPARE(run.failureText(), QString());
+    QCOMPARE(LastErrorLine(ReadAll(run.outputFile())), QString());
 }
 
 void TestRun::folderPerHolder()
