@@ -128,8 +128,9 @@ void FindWindowTest::searchDuringRun()
         tick();
         return !form_->S.FirstPagePending;
     }));
-    // The first search starts the text run beside the page run, and finds what is there.
-    find(QStringLiteral("page"));
+    // The first search starts the text run beside the page run; it asks for a page not yet
+    // written, so whatever the text run has read by then, no hit is current afterwards.
+    find(QStringLiteral("page 2"));
     QVERIFY(WaitUntil([&] { return finder()->index().hasPage(1); }));
     find(QStringLiteral("page"));
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 so far (page 1)"));
