@@ -167,10 +167,10 @@ void BM_PageLoad(benchmark::State& state)
     state.counters["work_bytes"] = double(form.Work.capacityBytes());
 }
 
-// One plain fill of the surface's picture: the yardstick for a page load.
+// One plain fill of a picture the surface's size: the yardstick for a page load.
 void BM_FillPicture(benchmark::State& state)
 {
-    QImage& picture = Form().Image1()->picture();
+    QImage picture(Form().Image1()->size(), QImage::Format_RGB16);
     for (auto _ : state) {
         picture.fill(QColor(192, 192, 192));
         benchmark::ClobberMemory();

@@ -24,29 +24,36 @@ const QColor kCurrentHighlight(255, 110, 0, 140);
 const QColor kCurrentEdge(220, 60, 0);
 } // namespace
 
-Surface::Surface(QWidget* parent)
-    : QWidget(parent), picture_(kPictureSide, kPictureSide, QImage::Format_RGB16)
+Surface::Surface(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Image1"));
     setFixedSize(kPictureSide, kPictureSide);
-    picture_.fill(kSilver);
-    // Every exposed pixel comes from the picture: nothing needs erasing first.
+    // Every exposed pixel comes from the canvas or the silver around it: nothing needs erasing first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::PointingHandCursor);
+}
+
+QImage Surface::picture() const
+{
+    QImage whole(size(), QImage::Format_RGB16);
+    whole.fill(kSilver);
+    QPainter painter(&whole);
+    painter.drawImage(0, 0, canvas_);
+    return whole;
 }
 
 void Surface::fitTo(QSize page)
 {
     const QSize want(std::max(kPictureSide, page.width()), std::max(kPictureSide, page.height()));
-    if (want == picture_.size())
-        return;
-    QImage next(want, QImage::Format_RGB16);
-    if (next.isNull())
-        throw Error(QStringLiteral("A page of %1 \u00d7 %2 pixels is too large to show: there is no memory for it.")
-                        .arg(want.width())
-                        .arg(want.height()));
-    next.fill(kSilver);
-    picture_ = std::move(next);
+    if (page != canvas_.size()) {
+        QImage next(page, QImage::Format_RGB16);
+        if (next.isNull() && !page.isEmpty())
+            throw Error(QStringLiteral("A page of %1 \u00d7 %2 pixels is too large to show: there is no memory for it.")
+                            .arg(page.width())
+                            .arg(page.height()));
+        next.fill(kSilver);
+        canvas_ = std::move(next);
+    }
     setFixedSize(want);
 }
 
@@ -55,10 +62,10 @@ void Surface::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     // Rect by rect: after a diagonal scroll the exposed part is an L, not its bounding box.
     for (const QRect& exposed : event->region()) {
-        const QRect fromPicture = exposed & picture_.rect();
+        const QRect fromPicture = exposed & canvas_.rect();
         if (!fromPicture.isEmpty())
-            painter.drawImage(fromPicture.topLeft(), picture_, fromPicture);
-        // A picture swapped for a smaller one must not leave stale pixels behind (we are opaque).
+            painter.drawImage(fromPicture.topLeft(), canvas_, fromPicture);
+        // Around the page, silver; a page swapped for a smaller one leaves nothing behind (we are opaque).
         if (fromPicture != exposed) {
             QRegion rest(exposed);
             rest -= fromPicture;

@@ -17,11 +17,14 @@ class Surface : public QWidget {
 public:
     explicit Surface(QWidget* parent = nullptr);
 
-    QImage& picture() { return picture_; }
-    const QImage& picture() const { return picture_; }
-    // Sizes the surface and its picture for a page of that size: 2300 a side, or the page's
-    // side where that is larger. A new size starts silver. Throws Error when there is no memory
-    // for it, the picture as it was.
+    // The page's pixels, at the surface's top left; the rest of the surface is silver. Empty
+    // until a page is shown, so a new window touches no picture memory.
+    QImage& canvas() { return canvas_; }
+    // What the surface shows, whole: the canvas on silver.
+    QImage picture() const;
+    // Sizes the canvas to the page and the surface to 2300 a side, or the page's side where that
+    // is larger. A new canvas size starts silver. Throws Error when there is no memory for it,
+    // the canvas as it was.
     void fitTo(QSize page);
 
     // Boxes drawn translucent over the picture (in its pixels), those of `current` stronger.
@@ -42,7 +45,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QImage picture_;
+    QImage canvas_;
     QList<QRect> highlights_;
     QList<QRect> current_;
     bool leftPressed_ = false;

@@ -210,7 +210,7 @@ void TForm1::ShowDecodedPage()
     Surface* surface = Image1();
     // A page wider or taller than the surface makes it (and so the scroll ranges) grow.
     surface->fitTo(QSize(shown->width(), shown->height()));
-    PaintPage(*shown, surface->picture());
+    PaintPage(*shown, surface->canvas());
     ScrollBox* box = ScrollBox1();
     box->setRange(Qt::Vertical, surface->height());
     box->setRange(Qt::Horizontal, surface->width());

@@ -581,7 +581,7 @@ bool RunFixture::runToEnd(int ms)
     return ended;
 }
 
-const QImage& RunFixture::picture() const
+QImage RunFixture::picture() const
 {
     return std::as_const(*form_->Image1()).picture();
 }

@@ -267,7 +267,7 @@ protected:
     bool runToEnd() { return runToEnd(runMs_); }
     bool runToEnd(int ms);
 
-    const QImage& picture() const;
+    QImage picture() const;
     QString shows(const QString& pageFile, Rows rows = Rows::AsWritten) const
     {
         return Shows(picture(), pageFile, rows);

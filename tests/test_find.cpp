@@ -505,7 +505,8 @@ void FindTest::highlightsDrawn()
     box.resize(300, 200);
     box.show();
     Surface* s = box.surface();
-    s->picture().fill(Qt::white);
+    s->fitTo(QSize(200, 150));
+    s->canvas().fill(Qt::white);
     const QRect other(10, 10, 30, 12);
     const QRect current(60, 40, 30, 12);
     s->setHighlights({other, current}, {current});
@@ -518,12 +519,12 @@ void FindTest::highlightsDrawn()
     QVERIFY(plain != outside && plain.blue() < 255 && plain.red() > 200);
     QVERIFY(strong != plain && strong.blue() < plain.blue());
     // The page shows through: black under a box stays darker than white under it.
-    s->picture().fill(Qt::black);
+    s->canvas().fill(Qt::black);
     s->update();
     const QImage dark = s->grab(QRect(0, 0, 120, 80)).toImage();
     QVERIFY(dark.pixelColor(other.center()).red() < plain.red());
     // Cleared, the page is as it was.
-    s->picture().fill(Qt::white);
+    s->canvas().fill(Qt::white);
     s->setHighlights({});
     QVERIFY(s->highlights().isEmpty() && s->currentHighlights().isEmpty());
     QCOMPARE(s->grab(QRect(0, 0, 120, 80)).toImage().pixelColor(current.center()), QColor(Qt::white));

@@ -108,6 +108,8 @@ void TestScrollBox::startState()
     QCOMPARE(s->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(box.surfaceOffset(), QPoint(0, 0));
 
+    // Silver with no pixels behind it until a page comes.
+    QVERIFY(s->canvas().isNull());
     const QImage& pic = s->picture();
     QCOMPARE(pic.size(), QSize(2300, 2300));
     QCOMPARE(pic.format(), QImage::Format_RGB16);
@@ -495,12 +497,13 @@ void TestScrollBox::pixelsAfterScroll()
     auto* box = new ScrollBox(&host);
     box->move(10, 20);
     SetInner(box, 600, 500);
-    PaintPattern(box->surface()->picture());
+    box->surface()->fitTo(box->surface()->size());
+    PaintPattern(box->surface()->canvas());
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     QCoreApplication::processEvents();
 
-    const QImage& pic = box->surface()->picture();
+    const QImage pic = box->surface()->picture();
     const QPoint vpInHost = box->viewport()->mapTo(&host, QPoint(0, 0));
     const QSize vpSize = box->viewport()->size();
     QCOMPARE(vpSize, QSize(600, 500));
