@@ -52,7 +52,6 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
     field_ = new QLineEdit(bar_);
     field_->setObjectName(QStringLiteral("FindField"));
     field_->setMinimumWidth(180);
-    field_->setClearButtonEnabled(true);
     layout->addWidget(field_);
     QToolButton* prev = BarButton(bar_, "FindPrevious", QStringLiteral("\u25B2"), QStringLiteral("Previous hit (Shift+F3)"));
     QToolButton* next = BarButton(bar_, "FindNext", QStringLiteral("\u25BC"), QStringLiteral("Next hit (F3)"));
@@ -130,6 +129,8 @@ bool FindController::handleKey(int key, Qt::KeyboardModifiers modifiers)
 void FindController::open()
 {
     wanted_ = true;
+    // Its icon is looked up in the icon themes on disk: not while the window is being built.
+    field_->setClearButtonEnabled(true);
     place();
     bar_->show();
     field_->setFocus(Qt::ShortcutFocusReason);

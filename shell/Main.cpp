@@ -73,6 +73,9 @@ QSettings OpenSettings()
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
+    // The window's face is set before its controls exist, so they are born with it rather
+    // than each reworked when it changes.
+    ApplyWindowFont();
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Kelvaro"));
     ApplyDesignFonts();
@@ -168,13 +171,17 @@ void TForm1::setStatus(const QString& text)
     ui->StatusBar1->showMessage(text);
 }
 
-void TForm1::ApplyDesignFonts()
+void TForm1::ApplyWindowFont()
 {
     // The window's Japanese faces, mapped to the IPA fonts that the setup installs.
     QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック")});
     QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"), {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック")});
     QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐ明朝"), {QStringLiteral("IPAPMincho"), QStringLiteral("IPA P明朝")});
     setFont(DesignFont("ＭＳ Ｐゴシック", 12));
+}
+
+void TForm1::ApplyDesignFonts()
+{
     ui->Label1->setFont(DesignFont("ＭＳ Ｐ明朝", 15, true));
     ui->ComboBox1->setFont(DesignFont("ＭＳ ゴシック", 13));
     ui->Label4->setFont(DesignFont("Small Fonts", 8));

@@ -164,6 +164,7 @@ protected:
 
 private:
     void setStatus(const QString& text);
+    void ApplyWindowFont();
     void ApplyDesignFonts();
     void ApplySettings();
     bool PageReady(int page) const;
