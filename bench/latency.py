@@ -399,7 +399,8 @@ def main():
                        peak < 60))
     for text, met in checks:
         print("  %-6s %s" % ("met" if met else "MISSED", text))
-    print("\nHow: clocks start before exec. On screen = the first grab (every 4 ms, XShmGetImage of the page area)")
+    print("\nHow: clocks start before exec. On screen = the first grab (XShmGetImage of the page area, taken as\n"
+          "soon as the server reports the window drawn on)")
     print("that holds the page; file times are the kernel's modification times (coarse clock, a few ms early).")
     print("The page list goal is judged by the info file's write time (saved right after the list is filled)")
     print("after the probe saw the interpreter exit in /proc. The program's own --timings report offscreen gives")

@@ -1,12 +1,17 @@
 // Times the viewer as a user sees it: the clock starts before exec, and the page area is read back
 // from the X server itself, never from the program's own report.
 //
+// The page area is read only after the server reports the window damaged (the DAMAGE
+// extension), so the probe costs the server and the processors next to nothing while the
+// viewer works, and a change is seen as soon as it is drawn, not at the next poll.
+//
 // Usage: screen_probe [options] -- COMMAND [ARGS...]
 //        screen_probe --wait-wm SECONDS     (waits until a window manager runs on the display)
 //   --page-file F    page 1's file, stat'ed when the page is seen on screen
 //   --done-file F    waited for after the first page (the info file written at the end of a run)
 //   --turns N        Page Down presses after the end of the run, each timed until the page area changes
-//   --interval-ms N  time between grabs (default 4)
+//   --interval-ms N  longest wait between looks at the window list and /proc (default 4); the page
+//                    area is grabbed at each damage report, or at this pace without DAMAGE
 //   --min-dark N     dark pixels (of every second row and column) in the page area that count as
 //                    a page on screen, and changed pixels that count as a page turn (default 300)
 //   --timeout S      for each step (default 60)
@@ -18,10 +23,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
@@ -155,11 +162,16 @@ public:
 
     const XImage* image() const { return image_; }
 
-    // Pixels darker than mid-grey, on every second row and column (text has plenty, the blank
-    // page area none; a quarter of the work keeps the probe from taking the viewer's processor).
-    long dark() const
+    struct Ink {
+        long dark = 0;  // darker than mid-grey: text has plenty, the blank page area none
+        long paper = 0; // near white: a page has mostly this, a window not yet drawn (black) none
+        long seen = 0;
+    };
+    // On every second row and column: a quarter of the work keeps the probe from taking the
+    // viewer's processor.
+    Ink ink() const
     {
-        long n = 0;
+        Ink n;
         const bool direct = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
                             image_->green_mask == 0xff00 && image_->blue_mask == 0xff;
         for (int y = 0; y < image_->height; y += 2)
@@ -168,7 +180,9 @@ public:
                     direct ? reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line)[x]
                            : XGetPixel(image_, x, y);
                 const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-                n += (r + g + b) < 3 * 110;
+                n.dark += (r + g + b) < 3 * 110;
+                n.paper += (r + g + b) > 3 * 230;
+                ++n.seen;
             }
         return n;
     }
@@ -280,6 +294,9 @@ private:
     std::string windowName(Window w);
     long windowPid(Window w);
     bool grabPageArea();
+    void watchDamage();
+    bool takeDamage();
+    void pause();
     void shot(const char* name);
     bool waitFor(const char* what, const std::function<bool()>& seen);
     int stop(int result);
@@ -294,6 +311,9 @@ private:
     Window window_ = 0;
     pid_t interpreter_ = 0;
     int64_t interpreterEnd_ = 0;
+    Damage damage_ = 0;
+    int damageEvent_ = 0;
+    bool damaged_ = true;
 };
 
 bool Probe::childAlive()
@@ -432,6 +452,45 @@ bool Probe::grabPageArea()
     return grabber_.grab(window_, kPageAreaLeft, 0, w, h);
 }
 
+void Probe::watchDamage()
+{
+    int error = 0;
+    if (!XDamageQueryExtension(dpy_, &damageEvent_, &error))
+        return; // no DAMAGE: every look grabs
+    damage_ = XDamageCreate(dpy_, window_, XDamageReportNonEmpty);
+    damaged_ = true;
+}
+
+// Whether the window was drawn on since the last call. The report is cleared before the caller
+// grabs, so a paint that lands during the grab is reported again.
+bool Probe::takeDamage()
+{
+    if (!damage_)
+        return true;
+    if (!damaged_)
+        return false;
+    damaged_ = false;
+    XDamageSubtract(dpy_, damage_, None, None);
+    XSync(dpy_, False);
+    return true;
+}
+
+// Waits up to the interval, waking at once for an event from the server.
+void Probe::pause()
+{
+    XFlush(dpy_);
+    if (XPending(dpy_) == 0) {
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        ::poll(&p, 1, o_.intervalMs);
+    }
+    while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (damage_ && e.type == damageEvent_ + XDamageNotify)
+            damaged_ = true;
+    }
+}
+
 void Probe::shot(const char* name)
 {
     if (!o_.shots.empty() && grabber_.image())
@@ -486,7 +545,7 @@ bool Probe::waitFor(const char* what, const std::function<bool()>& seen)
             std::printf("probe error the viewer ended (status %d) before %s\n", childStatus_, what);
             return false;
         }
-        SleepMs(o_.intervalMs);
+        pause();
     }
     std::printf("probe error %s not seen within %.0f s\n", what, o_.timeoutS);
     return false;
@@ -553,19 +612,22 @@ int Probe::run()
     if (!waitFor("the window", [&] { return (window_ = findWindow()) != 0; }))
         return stop(1);
     std::printf("probe window %lld\n", (long long)NowNs());
+    watchDamage();
 
     long baseline = -1;
     FileState page;
     int64_t seenAt = 0;
     const bool firstSeen = waitFor("the first page", [&] {
-        if (!grabPageArea())
+        if (!takeDamage() || !grabPageArea())
             return false;
-        const long dark = grabber_.dark();
+        const Grabber::Ink ink = grabber_.ink();
+        const long dark = ink.dark;
         if (baseline < 0) {
             baseline = dark;
             shot("0-window");
         }
-        if (dark < o_.minDark)
+        // Text on paper: an area not drawn yet (black) or still blank (silver) is no page.
+        if (dark < o_.minDark || ink.paper < ink.seen / 4)
             return false;
         seenAt = NowNs();
         page = Stat(o_.pageFile);
@@ -610,8 +672,11 @@ int Probe::run()
     for (int i = 1; i <= turns; ++i) {
         // The page area at rest: no change for 150 ms.
         std::vector<char> before;
+        damaged_ = true; // the first look always grabs
         int64_t quietSince = NowNs();
         if (!waitFor("a still page area", [&] {
+                if (!takeDamage())
+                    return NowNs() - quietSince >= 150000000;
                 if (!grabPageArea())
                     return false;
                 if (grabber_.differing(before) != 0) {
@@ -627,7 +692,7 @@ int Probe::run()
         XFlush(dpy_);
         int64_t changed = 0;
         if (!waitFor("a page turn", [&] {
-                if (!grabPageArea() || grabber_.differing(before) < o_.minDark)
+                if (!takeDamage() || !grabPageArea() || grabber_.differing(before) < o_.minDark)
                     return false;
                 changed = NowNs();
                 return true;

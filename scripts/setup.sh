@@ -13,7 +13,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
           ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
 if [ "${KELVARO_PACKAGES:-all}" != run ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
-             libx11-dev libxtst-dev groff)
+             libx11-dev libxtst-dev libxdamage-dev groff)
 fi
 missing=()
 for p in "${packages[@]}"; do
