@@ -142,6 +142,8 @@ class Bench:
         os.makedirs(self.app)
         self.exe = os.path.join(self.app, "kelvaro")
         shutil.copy2(os.path.join(args.build, "kelvaro"), self.exe)
+        # The launcher loads the window's library from beside itself.
+        shutil.copy2(os.path.join(args.build, "libkelvaro_window.so"), self.app)
         self.config = os.path.join(work, "config")
         runtime = os.path.join(work, "runtime")
         os.makedirs(runtime, mode=0o700)
@@ -309,8 +311,9 @@ def main():
     for tool in ("Xvfb", "openbox", "gs", "groff"):
         if shutil.which(tool) is None:
             sys.exit("latency: %s is not installed (scripts/setup.sh installs it)" % tool)
-    for f in (os.path.join(args.build, "kelvaro"), os.path.join(args.build, "bench", "screen_probe")):
-        if not os.access(f, os.X_OK):
+    for f in (os.path.join(args.build, "kelvaro"), os.path.join(args.build, "libkelvaro_window.so"),
+              os.path.join(args.build, "bench", "screen_probe")):
+        if not os.access(f, os.R_OK):
             sys.exit("latency: %s is missing; configure with -DKELVARO_BENCH=ON and build it" % f)
 
     work = tempfile.mkdtemp(prefix="kelvaro-latency-")

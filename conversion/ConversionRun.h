@@ -37,6 +37,8 @@ public:
     bool start(const Request& request);
     // Hears the folder and the process end through the event loop from now on.
     void watch();
+    // For a run started before the page decoder was at hand.
+    void setCompleteCheck(CompleteFn complete) { complete_ = std::move(complete); }
     const Request& request() const { return request_; }
     QString startError() const { return process_.error(); }
     qint64 pid() const { return process_.pid(); }

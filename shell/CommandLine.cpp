@@ -1,10 +1,5 @@
 #include "shell/CommandLine.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-
-#include <cstdio>
-
 namespace kelvaro {
 
 CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
@@ -54,35 +49,6 @@ std::optional<EarlyAnswer> AnswerBeforeDisplay(const QStringList& args)
     if (parser.isSet(QStringLiteral("version")))
         return EarlyAnswer{0, QStringLiteral("Kelvaro %1\n").arg(QStringLiteral("0.3"))};
     return std::nullopt;
-}
-
-std::optional<int> AnswerBeforeDisplay(int argc, char** argv)
-{
-    QStringList args;
-    for (int i = 0; i < argc; ++i)
-        args.append(QString::fromLocal8Bit(argv[i]));
-    const std::optional<EarlyAnswer> early = AnswerBeforeDisplay(args);
-    if (!early)
-        return std::nullopt;
-    int n = argc;
-    if (early->withQtOptions) {
-        // Qt lists its own options only through its application object; the offscreen
-        // platform gives one without a display. process() prints the help and exits 0.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QGuiApplication gui(n, argv);
-        QCommandLineParser parser;
-        DescribeCommandLine(parser);
-        parser.process(gui);
-        return 0;
-    }
-    // A core application names the program in the usage line; unlike the window system's,
-    // it connects to nothing.
-    QCoreApplication core(n, argv);
-    const EarlyAnswer answer = *AnswerBeforeDisplay(args);
-    const QByteArray bytes = answer.text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-    return answer.status;
 }
 
 } // namespace kelvaro

@@ -32,8 +32,4 @@ struct EarlyAnswer {
 // args starts with the program's name, which the usage line shows.
 std::optional<EarlyAnswer> AnswerBeforeDisplay(const QStringList& args);
 
-// Called first in main: prints the answer and gives its exit status, before any window
-// system is reached (so it works over ssh with no display).
-std::optional<int> AnswerBeforeDisplay(int argc, char** argv);
-
 } // namespace kelvaro

@@ -85,6 +85,7 @@ void TForm1::OpenPsFile(const QString& path)
     S.DocCacheDir = claim_ ? claim_->folder() : DocCacheDirFor(S.CacheRoot, S.DocPath);
     if (adopted) {
         run_ = std::move(adopted);
+        run_->setCompleteCheck(PageFileComplete);
         run_->watch();
     } else {
         ClearDocumentCache(S.DocCacheDir);

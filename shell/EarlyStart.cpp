@@ -1,8 +1,6 @@
 #include "shell/EarlyStart.h"
 
 #include "conversion/DocumentCache.h"
-#include "display/PageLoader.h"
-#include "shell/Main.h"
 #include "shell/PathRules.h"
 
 #include <QSettings>
@@ -37,7 +35,9 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
     ClearDocumentCache(e.claim->folder());
     const ConversionRun::Request request{e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter)),
                                          e.stored->dpi.value_or(kStartDpi), e.claim->folder(), e.docPath};
-    e.run = std::make_unique<ConversionRun>(PageFileComplete);
+    // Before the window's libraries are loaded there is no page decoder: the window that adopts
+    // the run gives it the check.
+    e.run = std::make_unique<ConversionRun>(nullptr);
     e.run->start(request);
     return e;
 }

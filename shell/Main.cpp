@@ -65,12 +65,6 @@ QFont DesignFont(const char* family, int pixels, bool bold = false)
 
 } // namespace
 
-QSettings OpenSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
-                     QStringLiteral("Kelvaro"));
-}
-
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
     // The window's face is set before its controls exist, so they are born with it rather

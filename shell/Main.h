@@ -31,10 +31,7 @@ class FolderClaim;
 class ScrollBox;
 class Surface;
 
-inline const char* const kDefaultInterpreter = "/usr/bin/gs";
 
-// The user's settings: Nimbrel/Kelvaro, native format.
-QSettings OpenSettings();
 // A page run whose pages are judged whole by the page decoder.
 std::unique_ptr<ConversionRun> NewPageRun();
 

@@ -7,6 +7,12 @@
 
 namespace kelvaro {
 
+QSettings OpenSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
+                     QStringLiteral("Kelvaro"));
+}
+
 std::optional<int> WholeNumber(const QVariant& value)
 {
     if (value.typeId() == QMetaType::Int)

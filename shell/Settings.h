@@ -15,6 +15,11 @@ struct StoredSettings {
     std::optional<QString> interpreterPath;
 };
 
+inline const char* const kDefaultInterpreter = "/usr/bin/gs";
+
+// The user's settings: Nimbrel/Kelvaro, native format.
+QSettings OpenSettings();
+
 // Reads the seven values; a value of the wrong kind is skipped with a warning on stderr.
 StoredSettings ReadSettings(QSettings& settings);
 

@@ -35,6 +35,7 @@ private slots:
     void sameBaseNameInTwoPrograms();
     void endedFromOutside_data();
     void endedFromOutside();
+    void windowLibraryMissing();
 
 private:
     // Starts the copy of kelvaro with the files; stdout is read for its timings.
@@ -52,6 +53,8 @@ void TestProcesses::init()
     QVERIFY(QDir().mkpath(tmp_->path() + QStringLiteral("/bin")));
     exe_ = tmp_->path() + QStringLiteral("/bin/kelvaro");
     QVERIFY(QFile::copy(QStringLiteral(KELVARO_BINARY), exe_));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_WINDOW_LIBRARY),
+                        tmp_->path() + QStringLiteral("/bin/") + QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName()));
 }
 
 void TestProcesses::cleanup()
@@ -152,6 +155,37 @@ void TestProcesses::endedFromOutside()
     QVERIFY(!QFileInfo::exists(Page(dir, 1)));
     // The settings were written as at any close.
     QVERIFY(ReadAll(SettingsFileIn(tmp_->path() + QStringLiteral("/config"))).contains("WindowWidth"));
+}
+
+// The launcher starts the interpreter before it loads the window's library; when that library
+// cannot be loaded, it says so, and the run it started and its pages go with it.
+void TestProcesses::windowLibraryMissing()
+{
+    QVERIFY(QFile::remove(tmp_->path() + QStringLiteral("/bin/") +
+                          QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName()));
+    const QString gs = tmp_->path() + QStringLiteral("/stand-in-gs");
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
+    QVERIFY(WriteSettings(tmp_->path() + QStringLiteral("/config"), "[General]\nGSPath=" + gs.toUtf8() + "\n"));
+    const QString doc = tmp_->path() + QStringLiteral("/long.ps");
+    const QString dir = cacheDir(QStringLiteral("long"));
+    // A run that would never end by itself.
+    QVERIFY(WriteFile(doc, "page 2\nwait never\n"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp_->path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), tmp_->path() + QStringLiteral("/cache"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(exe_, {QStringLiteral("--"), doc});
+    QVERIFY(p.waitForFinished(kGsWaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(p.readAll());
+    QVERIFY2(said.contains(QStringLiteral("kelvaro: cannot load the window's library: libkelvaro_window.so is in neither")),
+             qPrintable(said));
+    QVERIFY(!AnyProcessRunsFrom(gs));
+    QVERIFY(!QFileInfo::exists(Page(dir, 1)));
 }
 
 QTEST_MAIN(TestProcesses)
