@@ -25,6 +25,8 @@ namespace kelvaro {
 namespace {
 // A page's text file larger than this is read only this far; the reader stops at the cut.
 constexpr qint64 kMaxTextFile = 64 << 20;
+// How much the text run yields the processor to everything else of ours.
+constexpr int kTextRunNiceness = 10;
 
 QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, const QString& tip)
 {
@@ -154,11 +156,12 @@ bool FindController::textComplete() const
     return run_ && !run_->running() && !form_.S.ConversionPending;
 }
 
-// Only for a window where the bar has been opened: one that never searches runs no more
-// than its page run.
+// A converted document has its text read while the user looks at it, so the first search
+// answers at once. A run that wrote no page has no text either: a search still starts the
+// text run, whose end then says so.
 void FindController::pageRunEnded()
 {
-    if (!bar_->isHidden() || searched_)
+    if (form_.S.PageCount > 0 || !bar_->isHidden() || searched_)
         wanted_ = true;
     startTextWhenDue();
 }
@@ -192,6 +195,8 @@ void FindController::startTextWhenDue()
     options.arguments = TextArguments(S.DocCacheDir, S.DocPath);
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
+    // The window, and a page run still going, come first.
+    options.niceness = kTextRunNiceness;
     // Not started (no interpreter, no folder): the document counts as having no text.
     if (run_->start(options))
         poll_->start();

@@ -440,6 +440,12 @@ void TestConversion::earlierRunStops()
         QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
     }
     QVERIFY(runToEnd());
+    // What runs now is the new document's text run, never the earlier page run.
+    for (const QStringList& args : RunsFrom(gs_)) {
+        QVERIFY2(args.contains(QStringLiteral("-sDEVICE=txtwrite")), qPrintable(args.join(' ')));
+        QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
+    }
+    QVERIFY(textRunToEnd());
     QCOMPARE(RunsFrom(gs_), QList<QStringList>());
     QCOMPARE(form_->S.PageCount, pages);
     QCOMPARE(Items(pageList()), Numbers(pages));
@@ -477,6 +483,7 @@ void TestConversion::endIsTheRunsOwn()
         QVERIFY(open(doc(QStringLiteral("x.ps"), "page 2\n")));
         QVERIFY(runToEnd());
         QCOMPARE(form_->S.PageCount, 2);
+        QVERIFY(textRunToEnd());
         QCOMPARE(RunsFrom(gs_).size(), 1); // the other one still runs
         QVERIFY(Touch(side + QStringLiteral("go")));
         QVERIFY(WaitUntil([&] { return RunsFrom(gs_).isEmpty(); }));
@@ -732,6 +739,8 @@ void TestConversion::resolutionConvertsAgain()
     QVERIFY(WaitForFile(dir + QStringLiteral("written")));
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());
+    // The text run goes through the same gate; the gates are set anew once it has.
+    QVERIFY(textRunToEnd());
     QVERIFY(QFile::remove(dir + QStringLiteral("go")));
     QVERIFY(QFile::remove(dir + QStringLiteral("written")));
 
