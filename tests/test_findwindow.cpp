@@ -27,6 +27,7 @@ private slots:
     void nothingToFind_data();
     void nothingToFind();
     void searchDuringRun();
+    void convertedSearchesAtOnce_data();
     void convertedSearchesAtOnce();
 
 private:
@@ -154,8 +155,19 @@ void FindWindowTest::searchDuringRun()
 
 // The text is read after the page run whether or not the bar was ever opened, at a lower
 // priority than the page run; the first search then answers from it without a new run.
+void FindWindowTest::convertedSearchesAtOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("PostScript") << "x.ps" << false;
+    // The text run reads the copy the page run reads.
+    QTest::newRow("gzip'd") << "x.ps.gz" << true;
+}
+
 void FindWindowTest::convertedSearchesAtOnce()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, gzip);
     const QString gs = copyInterpreter(QStringLiteral("gs"));
     // Each run notes its nice value and arguments before it becomes the stand-in.
     const QString log = root_ + QStringLiteral("runs.log");
@@ -163,8 +175,11 @@ void FindWindowTest::convertedSearchesAtOnce()
     QVERIFY(WriteFile(wrapper, "#!/bin/sh\necho \"$(nice) $*\" >> '" + log.toUtf8() + "'\nexec '" + gs.toUtf8() + "' \"$@\"\n"));
     QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     startForm(wrapper);
-    QVERIFY(open(doc(QStringLiteral("x.ps"), "page 3\nwait go\n")));
+    const QByteArray script = "page 3\nwait go\n";
+    const QString path = doc(name, gzip ? GzipBytes(script) : script);
+    QVERIFY(open(path));
     const QString dir = dirOf(QStringLiteral("x"));
+    const QString input = gzip ? dir + QStringLiteral("unpacked.ps") : path;
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());
     QVERIFY(finder()->bar()->isHidden());
@@ -184,10 +199,11 @@ void FindWindowTest::convertedSearchesAtOnce()
     const QStringList runs = QString::fromUtf8(ReadAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(runs.size(), 2);
     const int ours = ::getpriority(PRIO_PROCESS, 0);
-    QVERIFY2(runs[0].startsWith(QStringLiteral("%1 ").arg(ours)) && runs[0].contains(QStringLiteral("-sDEVICE=pbmraw")),
+    QVERIFY2(runs[0].startsWith(QStringLiteral("%1 ").arg(ours)) && runs[0].contains(QStringLiteral("-sDEVICE=pbmraw")) &&
+                 runs[0].endsWith(QLatin1Char(' ') + input),
              qPrintable(runs[0]));
     QVERIFY2(runs[1].startsWith(QStringLiteral("%1 ").arg(std::min(ours + 10, 19))) &&
-                 runs[1].contains(QStringLiteral("-sDEVICE=txtwrite")),
+                 runs[1].contains(QStringLiteral("-sDEVICE=txtwrite")) && runs[1].endsWith(QLatin1Char(' ') + input),
              qPrintable(runs[1]));
 }
 
