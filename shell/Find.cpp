@@ -79,6 +79,8 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
     poll_ = new QTimer(this);
     poll_->setInterval(100);
     connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
+    // Queued, so the tick that shows the page ends before anything else starts.
+    connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
 }
 
 FindController::~FindController()
@@ -188,11 +190,12 @@ void FindController::stopText()
     form_.Image1()->setHighlights({});
 }
 
-// Never before the first page: the page run has the processor to itself until then.
+// Never before the first page is on show, when there is one to come: the page run and the
+// window have the processor to themselves until then.
 void FindController::startTextWhenDue()
 {
     const ViewerState& S = form_.S;
-    if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.ConversionPending && S.FirstPagePending))
+    if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
         return;
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });

@@ -27,6 +27,7 @@ private slots:
     void nothingToFind_data();
     void nothingToFind();
     void searchDuringRun();
+    void textWaitsForFirstPage();
     void convertedSearchesAtOnce_data();
     void convertedSearchesAtOnce();
 
@@ -151,6 +152,30 @@ void FindWindowTest::searchDuringRun()
     QVERIFY(shows(Page(dir, 3)).isEmpty());
     find(QStringLiteral("PAGE"));
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 3 of 3 (page 3)"));
+}
+
+// A search before the first page starts nothing; the text run starts once that page shows,
+// while the page run goes on.
+void FindWindowTest::textWaitsForFirstPage()
+{
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "wait go\npage\nwait go2\npage\n")));
+    const QString dir = dirOf(QStringLiteral("x"));
+    find(QStringLiteral("page 1"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("\u201Cpage 1\u201D is not in the pages read so far"));
+    QVERIFY(form_->S.FirstPagePending);
+    QVERIFY(!finder()->textRunning() && !finder()->textComplete());
+    QVERIFY(!QFile::exists(dir + QStringLiteral("gs-text-output.txt")));
+
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return finder()->index().hasPage(1);
+    }));
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(!form_->S.FirstPagePending);
+    QTest::keyClick(finder()->field(), Qt::Key_Return);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 so far (page 1)"));
 }
 
 // The text is read after the page run whether or not the bar was ever opened, at a lower
