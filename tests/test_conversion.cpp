@@ -432,11 +432,15 @@ void TestConversion::earlierRunStops()
         else
             chooseDpi(QStringLiteral("40"));
     }
-    // The earlier run is gone before the new one starts: at most the new one runs.
+    // The earlier run is gone before the new one starts: at most the new one runs, or the text
+    // run its end starts when it ended at once.
     const QList<QStringList> runs = RunsFrom(gs_);
     QVERIFY(runs.size() <= 1);
     for (const QStringList& args : runs) {
-        QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
+        if (args.contains(QStringLiteral("-sDEVICE=txtwrite")))
+            QVERIFY(!form_->S.ConversionPending);
+        else
+            QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
         QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
     }
     QVERIFY(runToEnd());
