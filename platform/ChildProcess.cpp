@@ -129,7 +129,9 @@ bool ChildProcess::start(const Options& options)
     char* const* childArgv = argv.array();
     char* const* childEnv = envp.array();
     const pid_t parent = ::getpid();
+    // Worked out before the fork; raising the nice value needs no privilege.
     const int niceness = std::clamp(options.niceness, 0, 19);
+    const int childNice = niceness > 0 ? std::min(::getpriority(PRIO_PROCESS, 0) + niceness, 19) : 0;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -143,9 +145,9 @@ bool ChildProcess::start(const Options& options)
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        // Raising the nice value needs no privilege; should it fail, the run goes on as it is.
+        // Should it fail, the run goes on as it is.
         if (niceness > 0)
-            ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + niceness);
+            ::setpriority(PRIO_PROCESS, 0, childNice);
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(outFd, 2);
