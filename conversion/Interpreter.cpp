@@ -83,7 +83,7 @@ QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QStr
 
 QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
 {
-    return {
+    QStringList args = {
         QStringLiteral("-dNOPAUSE"),
         QStringLiteral("-dBATCH"),
         QStringLiteral("-sDEVICE=txtwrite"),
@@ -92,9 +92,13 @@ QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
         // Boxes are written in whole device units: tenths of a point keep them sharp at 600 dpi.
         QStringLiteral("-r%1").arg(kTextResolution),
         QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir, QStringLiteral(".txt")),
-        QStringLiteral("-dSAFER"),
-        DocumentArgument(docPath),
     };
+    // The boxes must be on the page as the page run cuts it.
+    if (DocKindOfName(docPath) == DocKind::Eps)
+        args.append(QStringLiteral("-dEPSCrop"));
+    args.append(QStringLiteral("-dSAFER"));
+    args.append(DocumentArgument(docPath));
+    return args;
 }
 
 } // namespace kelvaro

@@ -35,7 +35,8 @@ QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QStr
 inline constexpr int kTextResolution = 720;
 
 // The arguments of the text run beside it: the text device with every character's box, one
-// file a page in the same folder, the same -dSAFER and document argument.
+// file a page in the same folder, the same -dEPSCrop for an EPS name, -dSAFER and document
+// argument.
 QStringList TextArguments(const QString& docCacheDir, const QString& docPath);
 
 // The output template: "%" in the folder doubled, then "%03d" and the extension (".pbm").

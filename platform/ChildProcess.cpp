@@ -13,10 +13,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvaro {
@@ -127,6 +129,9 @@ bool ChildProcess::start(const Options& options)
     char* const* childArgv = argv.array();
     char* const* childEnv = envp.array();
     const pid_t parent = ::getpid();
+    // Worked out before the fork; raising the nice value needs no privilege.
+    const int niceness = std::clamp(options.niceness, 0, 19);
+    const int childNice = niceness > 0 ? std::min(::getpriority(PRIO_PROCESS, 0) + niceness, 19) : 0;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -140,6 +145,9 @@ bool ChildProcess::start(const Options& options)
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        // Should it fail, the run goes on as it is.
+        if (niceness > 0)
+            ::setpriority(PRIO_PROCESS, 0, childNice);
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(outFd, 2);

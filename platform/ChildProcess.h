@@ -23,6 +23,8 @@ public:
         QString outputFile;
         // TMPDIR, TEMP and TMP for the child; empty leaves them as they are.
         QString scratchDir;
+        // Added to the child's nice value (1..19) so it yields the processor; 0 keeps ours.
+        int niceness = 0;
     };
 
     explicit ChildProcess(QObject* parent = nullptr);

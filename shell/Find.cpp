@@ -25,6 +25,8 @@ namespace kelvaro {
 namespace {
 // A page's text file larger than this is read only this far; the reader stops at the cut.
 constexpr qint64 kMaxTextFile = 64 << 20;
+// How much the text run yields the processor to everything else of ours.
+constexpr int kTextRunNiceness = 10;
 
 QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, const QString& tip)
 {
@@ -35,6 +37,12 @@ QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, c
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
+}
+// What the page run reads: a gzip'd document's copy unpacked into its folder.
+QString TextInput(const ViewerState& S)
+{
+    const OpenRule rule = OpenRuleOf(S.DocPath);
+    return rule.gzip ? S.DocCacheDir + QLatin1String(UnpackedFileName(rule.doc)) : S.DocPath;
 }
 } // namespace
 
@@ -70,6 +78,8 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
     poll_ = new QTimer(this);
     poll_->setInterval(100);
     connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
+    // Queued, so the tick that shows the page ends before anything else starts.
+    connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
 }
 
 FindController::~FindController()
@@ -155,11 +165,12 @@ bool FindController::textComplete() const
     return run_ && !run_->running() && !form_.S.ConversionPending;
 }
 
-// Only for a window where the bar has been opened: one that never searches runs no more
-// than its page run.
+// A converted document has its text read while the user looks at it, so the first search
+// answers at once. A run that wrote no page has no text either: a search still starts the
+// text run, whose end then says so.
 void FindController::pageRunEnded()
 {
-    if (!bar_->isHidden() || searched_)
+    if (form_.S.PageCount > 0 || !bar_->isHidden() || searched_)
         wanted_ = true;
     startTextWhenDue();
 }
@@ -180,19 +191,22 @@ void FindController::stopText()
     form_.Image1()->setHighlights({});
 }
 
-// Never before the first page: the page run has the processor to itself until then.
+// Never before the first page is on show, when there is one to come: the page run and the
+// window have the processor to themselves until then.
 void FindController::startTextWhenDue()
 {
     const ViewerState& S = form_.S;
-    if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.ConversionPending && S.FirstPagePending))
+    if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
         return;
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });
     ChildProcess::Options options;
     options.program = S.InterpreterPath;
-    options.arguments = TextArguments(S.DocCacheDir, S.DocPath);
+    options.arguments = TextArguments(S.DocCacheDir, TextInput(S));
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
+    // The window, and a page run still going, come first.
+    options.niceness = kTextRunNiceness;
     // Not started (no interpreter, no folder): the document counts as having no text.
     if (run_->start(options))
         poll_->start();

@@ -36,8 +36,8 @@ public:
     // Goes to the next (or previous) hit of the field's text, turning the page when needed.
     void step(bool forward);
 
-    // The text run: started when the bar is first opened, or at the end of the page run once
-    // it has been, never before the first page is on show.
+    // The text run: started when the bar is first opened or at the end of a page run that
+    // wrote pages, never before the first page is on show; at a lower priority than ours.
     void pageRunEnded();
     void stopText();
     bool textRunning() const;

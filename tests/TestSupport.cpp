@@ -5,6 +5,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/ChildProcess.h"
 #include "platform/ScrollBox.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 
 #include <QComboBox>
@@ -579,6 +580,11 @@ bool RunFixture::runToEnd(int ms)
     }, ms);
     tick();
     return ended;
+}
+
+bool RunFixture::textRunToEnd(int ms)
+{
+    return WaitUntil([&] { return !form_->Finder()->textRunning(); }, ms);
 }
 
 QImage RunFixture::picture() const

@@ -266,6 +266,9 @@ protected:
     // page checks and its end check has its pages offered at the following tick.
     bool runToEnd() { return runToEnd(runMs_); }
     bool runToEnd(int ms);
+    // Waits until no text run goes on beside the page run: the end of a run that wrote pages
+    // starts one, which runs the same interpreter and writes into the same folder.
+    bool textRunToEnd(int ms = kWaitMs);
 
     QImage picture() const;
     QString shows(const QString& pageFile, Rows rows = Rows::AsWritten) const

@@ -4,6 +4,7 @@
 #include "conversion/DocumentCache.h"
 #include "display/Pbm.h"
 #include "platform/ErrorReport.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -417,8 +418,12 @@ void TestBadInput::names()
     QCOMPARE(form_->S.PageCount, 2);
     QCOMPARE(form_->windowTitle(), QStringLiteral("Kelvaro  --%1--").arg(QFile::decodeName(name)));
     QCOMPARE(shows(docDir + QStringLiteral("001.pbm")), QString());
+    // The text run takes the same name and writes into the same folder.
+    QVERIFY(textRunToEnd());
+    QVERIFY(form_->Finder()->textComplete());
+    QVERIFY(form_->Finder()->index().hasPage(2));
     QCOMPARE(QDir(docDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{"001.pbm", "002.pbm", "PBMINFO.TXT", "gs-output.txt"}));
+             (QStringList{"001.pbm", "001.txt", "002.pbm", "002.txt", "PBMINFO.TXT", "gs-output.txt", "gs-text-output.txt"}));
     QCOMPARE(Differences(files, ListTree(root_, docDir)), QString());
     QVERIFY(next()->isEnabled());
     next()->click();

@@ -432,14 +432,24 @@ void TestConversion::earlierRunStops()
         else
             chooseDpi(QStringLiteral("40"));
     }
-    // The earlier run is gone before the new one starts: at most the new one runs.
+    // The earlier run is gone before the new one starts: at most the new one runs, or the text
+    // run its end starts when it ended at once.
     const QList<QStringList> runs = RunsFrom(gs_);
     QVERIFY(runs.size() <= 1);
     for (const QStringList& args : runs) {
-        QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
+        if (args.contains(QStringLiteral("-sDEVICE=txtwrite")))
+            QVERIFY(!form_->S.ConversionPending);
+        else
+            QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
         QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
     }
     QVERIFY(runToEnd());
+    // What runs now is the new document's text run, never the earlier page run.
+    for (const QStringList& args : RunsFrom(gs_)) {
+        QVERIFY2(args.contains(QStringLiteral("-sDEVICE=txtwrite")), qPrintable(args.join(' ')));
+        QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
+    }
+    QVERIFY(textRunToEnd());
     QCOMPARE(RunsFrom(gs_), QList<QStringList>());
     QCOMPARE(form_->S.PageCount, pages);
     QCOMPARE(Items(pageList()), Numbers(pages));
@@ -477,6 +487,7 @@ void TestConversion::endIsTheRunsOwn()
         QVERIFY(open(doc(QStringLiteral("x.ps"), "page 2\n")));
         QVERIFY(runToEnd());
         QCOMPARE(form_->S.PageCount, 2);
+        QVERIFY(textRunToEnd());
         QCOMPARE(RunsFrom(gs_).size(), 1); // the other one still runs
         QVERIFY(Touch(side + QStringLiteral("go")));
         QVERIFY(WaitUntil([&] { return RunsFrom(gs_).isEmpty(); }));
@@ -732,6 +743,8 @@ void TestConversion::resolutionConvertsAgain()
     QVERIFY(WaitForFile(dir + QStringLiteral("written")));
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());
+    // The text run goes through the same gate; the gates are set anew once it has.
+    QVERIFY(textRunToEnd());
     QVERIFY(QFile::remove(dir + QStringLiteral("go")));
     QVERIFY(QFile::remove(dir + QStringLiteral("written")));
 

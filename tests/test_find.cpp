@@ -100,6 +100,7 @@ private slots:
     void readerIsBoundedOnCutOutput();
     void realDocument_data();
     void realDocument();
+    void figureBoxes();
     void typography_data();
     void typography();
     void steps_data();
@@ -117,9 +118,13 @@ void FindTest::textArguments()
 {
     const QString dir = QStringLiteral("/c/KLV_PBMS/100%-x/");
     for (const QString& doc : {QStringLiteral("-x.ps"), QStringLiteral("@args.ps"), QStringLiteral("%pipe%ls.ps"),
-                               QStringLiteral("/docs/plain.ps")}) {
+                               QStringLiteral("/docs/plain.ps"), QStringLiteral("/docs/figure.eps"),
+                               QStringLiteral("/c/x/unpacked.eps"), QStringLiteral("/docs/paper.pdf")}) {
         const QStringList text = TextArguments(dir, doc);
         const QStringList pages = InterpreterArguments(90, dir, doc);
+        // A figure's text is cut to its bounding box as its pages are.
+        QCOMPARE(text.contains(QStringLiteral("-dEPSCrop")), pages.contains(QStringLiteral("-dEPSCrop")));
+        QCOMPARE(text.value(text.size() - 2), QStringLiteral("-dSAFER"));
         QVERIFY(text.contains(QStringLiteral("-sDEVICE=txtwrite")));
         QVERIFY(text.contains(QStringLiteral("-dTextFormat=0")));
         QVERIFY(text.contains(QStringLiteral("-dSAFER")));
@@ -314,6 +319,45 @@ void FindTest::realDocument()
         // Every line's box holds its glyphs from ascender to descender, and is no taller than the type.
         QVERIFY2(box.height() <= qCeil(1.1 * size * dpi / 72) + 2, qPrintable(where));
     }
+}
+
+// A figure's page is its bounding box, so a hit's box is where the glyphs are on it.
+void FindTest::figureBoxes()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QLatin1Char('/');
+    const QString figure = dir + QStringLiteral("figure.eps");
+    QVERIFY(WriteFile(figure, "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 200\n"
+                              "/Helvetica findfont 20 scalefont setfont 120 150 moveto (HELLO) show showpage\n"));
+    QCOMPARE(RunGs(TextArguments(dir, figure)), QString());
+    TextIndex index;
+    int pageCount = 0;
+    QCOMPARE(LoadText(dir, index, pageCount), QString());
+    QCOMPARE(pageCount, 1);
+    const std::vector<TextHit> hits = index.find(QStringLiteral("hello"));
+    QCOMPARE(hits.size(), std::size_t(1));
+    const int dpi = 90;
+    QCOMPARE(RunGs(InterpreterArguments(dpi, dir, figure)), QString());
+    WorkBitmap bitmap;
+    ReduceBuffers buffers;
+    DecodePageFile(PageFileName(dir, 1), bitmap, buffers);
+    const QImage picture = bitmap.image();
+    const QRect box = HitRects(index.page(1), hits[0], dpi).value(0);
+    QVERIFY(!box.isEmpty());
+    // All the ink of the page is the word, and the box holds it within 2 pixels.
+    const PageFile file = ReadPage(PageFileName(dir, 1));
+    const QRect page = QRect(0, 0, int(file.width / 2), int(file.height / 2)) & picture.rect();
+    QRect inked;
+    for (int y = page.top(); y <= page.bottom(); ++y)
+        for (int x = page.left(); x <= page.right(); ++x)
+            if (picture.pixel(x, y) != 0xFFFFFFFF)
+                inked |= QRect(x, y, 1, 1);
+    const QString where = QStringLiteral("box %1,%2 %3x%4, ink %5,%6 %7x%8")
+                              .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                              .arg(inked.x()).arg(inked.y()).arg(inked.width()).arg(inked.height());
+    QVERIFY2(!inked.isEmpty(), qPrintable(where));
+    QVERIFY2(qAbs(inked.left() - box.left()) <= 2 && qAbs(inked.right() - box.right()) <= 2, qPrintable(where));
+    QVERIFY2(box.adjusted(-2, -2, 2, 2).contains(inked), qPrintable(where));
 }
 
 void FindTest::typography_data()

@@ -10,6 +10,9 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <algorithm>
+#include <sys/resource.h>
+
 using namespace kelvaro;
 using namespace kelvaro::test;
 
@@ -24,6 +27,9 @@ private slots:
     void nothingToFind_data();
     void nothingToFind();
     void searchDuringRun();
+    void textWaitsForFirstPage();
+    void convertedSearchesAtOnce_data();
+    void convertedSearchesAtOnce();
 
 private:
     FindController* finder() const { return form_->Finder(); }
@@ -36,12 +42,6 @@ private:
         QTest::keyClicks(field, query);
         QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
     }
-    // Opening the bar starts the text run; true once it has ended.
-    bool textDone()
-    {
-        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
-        return WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs);
-    }
 };
 
 void FindWindowTest::stepsThroughRealDocument()
@@ -50,10 +50,7 @@ void FindWindowTest::stepsThroughRealDocument()
     const QString path = doc(QStringLiteral("find.ps"), ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/tests/data/find.ps")));
     QVERIFY(open(path));
     QVERIFY(runToEnd(kGsWaitMs));
-    // A window whose bar was never opened runs nothing beside its page run.
-    QVERIFY(!QFile::exists(dirOf(QStringLiteral("find")) + QStringLiteral("001.txt")));
-    QVERIFY(!finder()->textRunning() && !finder()->textComplete());
-    QVERIFY(textDone());
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs));
 
     find(QStringLiteral("office"));
     QVERIFY(!finder()->bar()->isHidden());
@@ -101,20 +98,28 @@ void FindWindowTest::stepsThroughRealDocument()
 void FindWindowTest::nothingToFind_data()
 {
     QTest::addColumn<QByteArray>("document");
-    QTest::newRow("PostScript error") << QByteArray("%!PS\nnosuchoperator\nshowpage\n");
-    QTest::newRow("pictures only") << QByteArray("%!PS\n0 0 100 100 rectfill showpage\n");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("PostScript error") << QByteArray("%!PS\nnosuchoperator\nshowpage\n") << 0;
+    QTest::newRow("pictures only") << QByteArray("%!PS\n0 0 100 100 rectfill showpage\n") << 1;
 }
 
+// Searched at once after the run, whether or not the text run has ended yet: its end says it.
 void FindWindowTest::nothingToFind()
 {
     QFETCH(QByteArray, document);
+    QFETCH(int, pages);
     startForm(kGs);
     QVERIFY(open(doc(QStringLiteral("x.ps"), document)));
     QVERIFY(runToEnd(kGsWaitMs));
-    QVERIFY(textDone());
     rec_->errors.clear();
+    QCOMPARE(form_->S.PageCount, pages);
+    // A run that wrote no page has no text to read before someone asks for it.
+    if (pages == 0)
+        QVERIFY(!finder()->textRunning() && !finder()->textComplete());
     find(QStringLiteral("anything"));
-    QCOMPARE(form_->StatusText(), QStringLiteral("This document has no searchable text"));
+    QVERIFY(WaitUntil([this] { return form_->StatusText() == QStringLiteral("This document has no searchable text"); },
+                      kGsWaitMs));
+    QVERIFY(finder()->textComplete());
 }
 
 void FindWindowTest::searchDuringRun()
@@ -147,6 +152,84 @@ void FindWindowTest::searchDuringRun()
     QVERIFY(shows(Page(dir, 3)).isEmpty());
     find(QStringLiteral("PAGE"));
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 3 of 3 (page 3)"));
+}
+
+// A search before the first page starts nothing; the text run starts once that page shows,
+// while the page run goes on.
+void FindWindowTest::textWaitsForFirstPage()
+{
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "wait go\npage\nwait go2\npage\n")));
+    const QString dir = dirOf(QStringLiteral("x"));
+    find(QStringLiteral("page 1"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("\u201Cpage 1\u201D is not in the pages read so far"));
+    QVERIFY(form_->S.FirstPagePending);
+    QVERIFY(!finder()->textRunning() && !finder()->textComplete());
+    QVERIFY(!QFile::exists(dir + QStringLiteral("gs-text-output.txt")));
+
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return finder()->index().hasPage(1);
+    }));
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(!form_->S.FirstPagePending);
+    QTest::keyClick(finder()->field(), Qt::Key_Return);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 so far (page 1)"));
+}
+
+// The text is read after the page run whether or not the bar was ever opened, at a lower
+// priority than the page run; the first search then answers from it without a new run.
+void FindWindowTest::convertedSearchesAtOnce_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("PostScript") << "x.ps" << false;
+    // The text run reads the copy the page run reads.
+    QTest::newRow("gzip'd") << "x.ps.gz" << true;
+}
+
+void FindWindowTest::convertedSearchesAtOnce()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, gzip);
+    const QString gs = copyInterpreter(QStringLiteral("gs"));
+    // Each run notes its nice value and arguments before it becomes the stand-in.
+    const QString log = root_ + QStringLiteral("runs.log");
+    const QString wrapper = root_ + QStringLiteral("gs-wrapper");
+    QVERIFY(WriteFile(wrapper, "#!/bin/sh\necho \"$(nice) $*\" >> '" + log.toUtf8() + "'\nexec '" + gs.toUtf8() + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    startForm(wrapper);
+    const QByteArray script = "page 3\nwait go\n";
+    const QString path = doc(name, gzip ? GzipBytes(script) : script);
+    QVERIFY(open(path));
+    const QString dir = dirOf(QStringLiteral("x"));
+    const QString input = gzip ? dir + QStringLiteral("unpacked.ps") : path;
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QVERIFY(finder()->bar()->isHidden());
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }));
+    QVERIFY(finder()->index().hasPage(3));
+
+    // A run started from here on would wait at the gate for good.
+    QVERIFY(QFile::remove(dir + QStringLiteral("go")));
+    find(QStringLiteral("PAGE 2"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 (page 2)"));
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
+    QVERIFY(shows(Page(dir, 2)).isEmpty());
+    QVERIFY(!finder()->textRunning());
+    QVERIFY(finder()->textComplete());
+
+    const QStringList runs = QString::fromUtf8(ReadAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(runs.size(), 2);
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    QVERIFY2(runs[0].startsWith(QStringLiteral("%1 ").arg(ours)) && runs[0].contains(QStringLiteral("-sDEVICE=pbmraw")) &&
+                 runs[0].endsWith(QLatin1Char(' ') + input),
+             qPrintable(runs[0]));
+    QVERIFY2(runs[1].startsWith(QStringLiteral("%1 ").arg(std::min(ours + 10, 19))) &&
+                 runs[1].contains(QStringLiteral("-sDEVICE=txtwrite")) && runs[1].endsWith(QLatin1Char(' ') + input),
+             qPrintable(runs[1]));
 }
 
 QTEST_MAIN(FindWindowTest)

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ private slots:
     void stopWaitsUntilGone();
     void stopReachesWhatAWrapperStarted();
     void environmentAndOutput();
+    void niceness_data();
+    void niceness();
     void pagesReadyAsWritten();
     void folderPerHolder();
 };
@@ -183,6 +186,41 @@ void TestRun::environmentAndOutput()
     QVERIFY(p.succeeded());
     const QString expected = QStringLiteral("[unset] %1 %1 %1\nto-stderr\nno-input\n").arg(dir.path());
     QCOMPARE(QString::fromUtf8(ReadAll(out)), expected);
+}
+
+void TestRun::niceness_data()
+{
+    QTest::addColumn<int>("niceness");
+    QTest::newRow("ours") << 0;
+    QTest::newRow("lower") << 7;
+    QTest::newRow("lowest") << 19;
+    QTest::newRow("beyond the range") << 40;
+    QTest::newRow("negative is ignored") << -5;
+}
+
+// The nice value the running child has, as the kernel reports it.
+void TestRun::niceness()
+{
+    QFETCH(int, niceness);
+    QTemporaryDir dir;
+    const QString gate = dir.filePath(QStringLiteral("go"));
+    ChildProcess p;
+    QSignalSpy finished(&p, &ChildProcess::finished);
+    ChildProcess::Options options{QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("while [ ! -e '%1' ]; do sleep 0.01; done").arg(gate)},
+                                  {},
+                                  {}};
+    options.niceness = niceness;
+    QVERIFY(p.start(options));
+    const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(p.pid()));
+    // Field 19 (nice) counts from the state, the first field after the name's ")".
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    QVERIFY(fields.size() > 16);
+    const int ours = ::getpriority(PRIO_PROCESS, 0);
+    QCOMPARE(fields[16].toInt(), std::min(ours + std::clamp(niceness, 0, 19), 19));
+    QVERIFY(Touch(gate));
+    QVERIFY(finished.wait(kWaitMs));
+    QVERIFY(p.succeeded());
 }
 
 // Pages are offered once whole, or once the next page exists, or at the end; the end is the

@@ -2,6 +2,7 @@
 // file beside it, write one, run a command, delete one or send its pages elsewhere renders or
 // fails without any of that happening; and no file name is ever taken for a device or a switch.
 #include "platform/ScrollBox.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -163,6 +164,9 @@ void TestSecurity::documentStaysInItsFolder()
 
     QVERIFY(open(doc));
     QVERIFY(runToEnd());
+    // The text run reads the same document: it, too, has done all it could by then.
+    QVERIFY(textRunToEnd());
+    QVERIFY(form_->Finder()->textComplete());
     QCOMPARE(Differences(files, ListTree(root_, docDir)), QString());
     QCOMPARE(form_->S.PageCount, 1);
     QVERIFY2(form_->StatusText().startsWith(QLatin1String("Ghostscript: Error: ")), qPrintable(form_->StatusText()));
@@ -202,6 +206,7 @@ void TestSecurity::namesAreNeverDevices()
 
     QVERIFY(open(name));
     QVERIFY(runToEnd());
+    QVERIFY(textRunToEnd());
     QCOMPARE(Differences(files, ListTree(root_, docDir)), QString());
     QCOMPARE(form_->S.PageCount, pages);
     if (pages == 0) {
