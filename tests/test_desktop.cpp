@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDialogButtonBox>
@@ -610,6 +611,7 @@ void TestDesktop::openKeyLeavesNoPopup()
     QString startFolder;
     bool popped = false, pressed = false;
     QDeadlineTimer giveUp(kTickMs);
+    QElapsedTimer sinceTyped;
     QTimer driver;
     driver.setInterval(10);
     connect(&driver, &QTimer::timeout, this, [&] {
@@ -620,9 +622,17 @@ void TestDesktop::openKeyLeavesNoPopup()
             startFolder = dialog->directory().absolutePath() + QLatin1Char('/');
             name->setFocus();
             QTest::keyClicks(name, QStringLiteral("loose"));
+            sinceTyped.start();
             return;
         }
         QWidget* popup = QApplication::activePopupWidget();
+        // The list comes from the folder's model, read in a thread of its own; keys typed before
+        // it was read complete nothing, so the last one is typed again until it has been.
+        if (!popup && !pressed && sinceTyped.hasExpired(300)) {
+            QTest::keyClick(name, Qt::Key_Backspace);
+            QTest::keyClicks(name, QStringLiteral("e"));
+            sinceTyped.start();
+        }
         if (popup && popup->isVisible() && !pressed) {
             popped = true;
             // Type the rest and press Open while the list is still up.
