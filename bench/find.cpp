@@ -77,10 +77,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Load every page's text as the window does, and weigh it.
+    // Load every page's text as the window does (no boxes kept), and weigh it.
     const long rssBefore = StatusKiB("VmRSS:");
     qint64 fileBytes = 0;
-    TextIndex index;
+    TextIndex index(false);
     QElapsedTimer load;
     load.start();
     int pages = 0;

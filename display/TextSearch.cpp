@@ -125,7 +125,10 @@ void TextIndex::setPage(int page, TextPage text)
     }
     p.units.shrink_to_fit();
     p.source.shrink_to_fit();
-    p.text.chars.shrink_to_fit();
+    if (keepBoxes_)
+        p.text.chars.shrink_to_fit();
+    else
+        p.text = TextPage();
 }
 
 bool TextIndex::hasPage(int page) const

@@ -29,11 +29,15 @@ std::u32string FoldQuery(const QString& query);
 // The text of a document's pages, as far as it is known, ready to search.
 class TextIndex {
 public:
+    // Without the boxes it keeps only what a search needs, about a quarter of the memory
+    // (8 bytes a character); page() is then empty, and whoever draws hits reads the page again.
+    explicit TextIndex(bool keepBoxes = true) : keepBoxes_(keepBoxes) {}
+
     // Page n's text (n from 1), replacing what it had.
     void setPage(int page, TextPage text);
     void clear() { pages_.clear(); }
     bool hasPage(int page) const;
-    // The text of page n; an empty page when it is not known.
+    // The text of page n; an empty page when it is not known or the boxes are not kept.
     const TextPage& page(int page) const;
     // Whether any known page holds something other than blanks.
     bool anyText() const;
@@ -50,6 +54,7 @@ private:
         std::vector<int> source;  // for each unit, the character it came from
     };
     std::vector<Page> pages_;
+    bool keepBoxes_ = true;
 };
 
 // Where a step from hit `current` (-1: none yet) goes. With no current hit, forward takes the

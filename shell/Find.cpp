@@ -184,6 +184,8 @@ void FindController::stopText()
     wanted_ = false;
     loaded_ = 0;
     index_.clear();
+    boxesPage_ = 0;
+    boxes_ = TextPage();
     hits_.clear();
     current_ = -1;
     query_.clear();
@@ -220,6 +222,27 @@ void FindController::textEnded()
         showStatus(false, true);
 }
 
+namespace {
+TextReadResult ReadTextFile(const QString& path)
+{
+    QFile f(path);
+    QByteArray bytes;
+    if (f.open(QIODevice::ReadOnly))
+        bytes = f.read(kMaxTextFile);
+    return ReadPageText({bytes.constData(), std::size_t(bytes.size())}, kTextResolution / 72.0);
+}
+} // namespace
+
+const TextPage& FindController::boxesOf(int page)
+{
+    if (page != boxesPage_) {
+        TextReadResult r = ReadTextFile(PageTextFileName(form_.S.DocCacheDir, page));
+        boxes_ = r.pages.empty() ? TextPage() : std::move(r.pages.front());
+        boxesPage_ = page;
+    }
+    return boxes_;
+}
+
 // A page's text is taken once it reads whole, the next page's file exists or the run has
 // ended; what a killed run cut short is read up to the cut.
 void FindController::loadReadyText()
@@ -232,16 +255,14 @@ void FindController::loadReadyText()
         const QString path = PageTextFileName(dir, n);
         if (!FileExists(path))
             break;
-        QFile f(path);
-        QByteArray bytes;
-        if (f.open(QIODevice::ReadOnly))
-            bytes = f.read(kMaxTextFile);
-        TextReadResult r = ReadPageText({bytes.constData(), std::size_t(bytes.size())}, kTextResolution / 72.0);
+        TextReadResult r = ReadTextFile(path);
         const bool whole = r.problem.empty() && r.pages.size() == 1;
         if (!whole && !ended && !FileExists(PageTextFileName(dir, n + 1)))
             break;
         index_.setPage(n, r.pages.empty() ? TextPage() : std::move(r.pages.front()));
         loaded_ = n;
+        if (n == boxesPage_)
+            boxesPage_ = 0; // read whole now, where it may have been cut before
     }
 }
 
@@ -294,7 +315,7 @@ void FindController::step(bool forward)
         }
         sync();
         QRect all;
-        for (const QRect& r : HitRects(index_.page(hit.page), hit, form_.S.Dpi))
+        for (const QRect& r : HitRects(boxesOf(hit.page), hit, form_.S.Dpi))
             all |= r;
         form_.ScrollBox1()->ensureVisible(all);
     } else {
@@ -324,11 +345,10 @@ void FindController::sync()
     QList<QRect> boxes, current;
     const ViewerState& S = form_.S;
     if (!bar_->isHidden() && !S.FirstPagePending) {
-        const TextPage& page = index_.page(S.CurrentPage);
         for (std::size_t k = 0; k < hits_.size(); ++k) {
             if (hits_[k].page != S.CurrentPage)
                 continue;
-            const QList<QRect> rects = HitRects(page, hits_[k], S.Dpi);
+            const QList<QRect> rects = HitRects(boxesOf(S.CurrentPage), hits_[k], S.Dpi);
             boxes += rects;
             if (int(k) == current_)
                 current += rects;

@@ -55,6 +55,8 @@ private:
     void place();
     void startTextWhenDue();
     void loadReadyText();
+    // Page n's characters with their boxes, read again from its text file (one page is kept).
+    const TextPage& boxesOf(int page);
     void search();
     void showStatus(bool wrapped, bool forward);
     void textEnded();
@@ -66,7 +68,9 @@ private:
     std::unique_ptr<ChildProcess> run_;
     bool wanted_ = false;  // a text run is due once the first page shows
     int loaded_ = 0;       // pages 1..loaded_ are in the index
-    TextIndex index_;
+    TextIndex index_{false};  // a 400-page manual's boxes would double the window's memory
+    int boxesPage_ = 0;       // the page whose boxes boxes_ holds; 0: none
+    TextPage boxes_;
     QString query_;        // the text the hits are of
     std::vector<TextHit> hits_;
     int current_ = -1;

@@ -412,6 +412,12 @@ void FindTest::typography()
         found.append(Chars(index.page(1), h.first, h.last));
     }
     QCOMPARE(found, hits);
+    // The window's index keeps no boxes: the same hits, in less memory.
+    TextIndex lean(false);
+    lean.setPage(1, page);
+    QVERIFY(lean.find(query) == index.find(query));
+    QVERIFY(lean.page(1).chars.empty());
+    QVERIFY(lean.memoryBytes() < index.memoryBytes());
 }
 
 void FindTest::steps_data()

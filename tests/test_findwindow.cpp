@@ -58,12 +58,23 @@ void FindWindowTest::stepsThroughRealDocument()
     QCOMPARE(form_->S.CurrentPage, 1);
     QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
     const QRect first = form_->Image1()->currentHighlights().first();
+    // The box is drawn from the page's text read again: it lies over the word's ink.
+    const auto inkUnder = [this](const QRect& r) {
+        const QImage page = form_->Image1()->picture();
+        int dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                dark += page.valid(x, y) && qGray(page.pixel(x, y)) < 128;
+        return dark;
+    };
+    QVERIFY(inkUnder(first) > 10);
 
     QTest::keyClick(finder()->field(), Qt::Key_Return);
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 2 of 2 (page 2)"));
     QCOMPARE(form_->S.CurrentPage, 2);
     QVERIFY(shows(Page(dirOf(QStringLiteral("find")), 2)).isEmpty());
     QVERIFY(form_->Image1()->currentHighlights().first() != first);
+    QVERIFY(inkUnder(form_->Image1()->currentHighlights().first()) > 10);
 
     QTest::keyClick(form_.get(), Qt::Key_F3);
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 2 (page 1), wrapped to the start"));
