@@ -111,16 +111,8 @@ void PaintPage(const WorkBitmap& bitmap, QImage& picture)
 {
     const int w = std::min(bitmap.width(), picture.width());
     const int h = std::min(bitmap.height(), picture.height());
-    auto* self = const_cast<WorkBitmap*>(&bitmap);
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* dst = reinterpret_cast<std::uint16_t*>(picture.scanLine(y));
-        int from = 0;
-        if (y < h) {
-            std::memcpy(dst, self->row(y), std::size_t(w) * 2);
-            from = w;
-        }
-        std::fill(dst + from, dst + picture.width(), kSilver);
-    }
+    for (int y = 0; y < h; ++y)
+        std::memcpy(picture.scanLine(y), bitmap.row(y), std::size_t(w) * 2);
 }
 
 bool PageFileComplete(const QString& path)

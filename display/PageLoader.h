@@ -22,6 +22,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     std::uint16_t* row(int y) { return buffer_.get() + std::size_t(y) * std::size_t(width_); }
+    const std::uint16_t* row(int y) const { return buffer_.get() + std::size_t(y) * std::size_t(width_); }
     std::ptrdiff_t strideBytes() const { return std::ptrdiff_t(width_) * 2; }
     void fill(std::uint16_t value);
     // A view of the bitmap (no copy); valid until the next resize.
@@ -52,7 +53,7 @@ struct DecodedPage {
 // width / 2 + 4 by height / 2 + 4, white outside the page). Throws Error naming the file.
 DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers);
 
-// Paints the decoded page at the top left of picture over silver.
+// Copies the decoded page into picture, which the page area has sized to it.
 void PaintPage(const WorkBitmap& bitmap, QImage& picture);
 
 // Whether a page file holds all the raster its header promises (a page still being

@@ -102,10 +102,9 @@ void TForm1::OpenDocument(const QString& path)
 
 QString TForm1::InterpreterInput()
 {
-    const OpenRule rule = OpenRuleOf(S.DocPath);
-    if (!rule.gzip)
-        return S.DocPath;
-    const QString target = S.DocCacheDir + QLatin1String(UnpackedFileName(rule.doc));
+    const QString target = InterpreterInputPath(S.DocPath, S.DocCacheDir);
+    if (target == S.DocPath)
+        return target;
     const QString pending = std::exchange(docs_->pendingUnpacked, QString());
     if (!pending.isEmpty()) {
         if (QFile::rename(pending, target))

@@ -38,12 +38,6 @@ QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, c
     b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
-// What the page run reads: a gzip'd document's copy unpacked into its folder.
-QString TextInput(const ViewerState& S)
-{
-    const OpenRule rule = OpenRuleOf(S.DocPath);
-    return rule.gzip ? S.DocCacheDir + QLatin1String(UnpackedFileName(rule.doc)) : S.DocPath;
-}
 } // namespace
 
 FindController::FindController(TForm1& form) : QObject(&form), form_(form)
@@ -204,7 +198,7 @@ void FindController::startTextWhenDue()
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });
     ChildProcess::Options options;
     options.program = S.InterpreterPath;
-    options.arguments = TextArguments(S.DocCacheDir, TextInput(S));
+    options.arguments = TextArguments(S.DocCacheDir, InterpreterInputPath(S.DocPath, S.DocCacheDir));
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     // The window, and a page run still going, come first.

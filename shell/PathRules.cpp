@@ -1,5 +1,6 @@
 #include "shell/PathRules.h"
 
+#include "conversion/DocumentCache.h"
 #include "conversion/PrintableText.h"
 
 #include <QDir>
@@ -16,6 +17,12 @@ OpenRule OpenRuleOf(const QString& path)
     if (doc.document)
         return {OpenKind::Document, doc.kind, doc.gzip};
     return {};
+}
+
+QString InterpreterInputPath(const QString& docPath, const QString& docCacheDir)
+{
+    const OpenRule rule = OpenRuleOf(docPath);
+    return rule.gzip ? docCacheDir + QLatin1String(UnpackedFileName(rule.doc)) : docPath;
 }
 
 OpenKind OpenKindOf(const QString& path)

@@ -20,6 +20,10 @@ struct OpenRule {
 OpenRule OpenRuleOf(const QString& path);
 OpenKind OpenKindOf(const QString& path);
 
+// What the interpreter reads for a document: the document itself, or for a gzip'd one its copy
+// unpacked into the document's cache folder.
+QString InterpreterInputPath(const QString& docPath, const QString& docCacheDir);
+
 // "2個のファイルがねえっす" for n = 2.
 QString MissingFilesMessage(int count);
 
