@@ -232,7 +232,8 @@ class Bench:
              "x_turns": turns,
              # When the window maps after the page file is whole, the wait is the window's, not the page's.
              "x_after_both": (seen["first_page"] - max(seen["window"], seen["page_file_mtime"])) / 1e6,
-             "x_probe_cpu": seen["cpu_ms"]}
+             "x_probe_cpu": seen["cpu_ms"],
+             "x_probe_cpu_first": seen["cpu_before_first_page_us"] / 1e3}
         if "viewer_peak_kib" in seen:
             r["x_peak_mb"] = seen["viewer_peak_kib"] / 1024
         if "interpreter_seen" in seen:
@@ -279,6 +280,7 @@ ROWS = [
     ("x_info_after_exit", "X11: info file written after interpreter exit"),
     ("x_turns", "X11: page turn (Page Down) on screen"),
     ("x_peak_mb", "X11: Kelvaro's peak resident memory (MiB, not ms)"),
+    ("x_probe_cpu_first", "X11: screen_probe's own CPU time before page 1"),
     ("x_probe_cpu", "X11: screen_probe's own CPU time in the run"),
     ("o_open", "offscreen: window built (timing open)"),
     ("o_first", "offscreen: first page painted"),

@@ -10,8 +10,9 @@
 //   --page-file F    page 1's file, stat'ed when the page is seen on screen
 //   --done-file F    waited for after the first page (the info file written at the end of a run)
 //   --turns N        Page Down presses after the end of the run, each timed until the page area changes
-//   --interval-ms N  longest wait between looks at the window list and /proc (default 4); the page
-//                    area is grabbed at each damage report, or at this pace without DAMAGE
+//   --interval-ms N  longest wait between looks at /proc (default 4); the window list is read when
+//                    the server reports a change under the root window (or every 100 ms), the page
+//                    area at each damage report (or at this pace without DAMAGE)
 //   --min-dark N     dark pixels (of every second row and column) in the page area that count as
 //                    a page on screen, and changed pixels that count as a page turn (default 300)
 //   --timeout S      for each step (default 60)
@@ -59,6 +60,14 @@ int64_t NowNs()
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The probe's own processor time so far: what it took from the machine the viewer shares.
+double CpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 void SleepMs(int ms)
@@ -314,6 +323,11 @@ private:
     Damage damage_ = 0;
     int damageEvent_ = 0;
     bool damaged_ = true;
+    bool windowsChanged_ = true;
+    Atom clientList_ = None;
+    int grabs_ = 0;
+    int64_t windowsReadAt_ = 0;
+    std::vector<Window> watched_;
 };
 
 bool Probe::childAlive()
@@ -394,14 +408,19 @@ bool Probe::descendsFromChild(long pid) const
 // The viewer's top-level: named "Kelvaro…", of our child's when the window says whose it is, viewable.
 Window Probe::findWindow()
 {
+    // Asking the server on every look would cost it and us more than the viewer's own start-up
+    // does; the list is read again only when something changed, or at a slow pace as a net.
+    if (!windowsChanged_ && NowNs() - windowsReadAt_ < 100000000)
+        return 0;
+    windowsChanged_ = false;
+    windowsReadAt_ = NowNs();
     std::vector<Window> candidates;
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     const Window root = DefaultRootWindow(dpy_);
-    const Atom clients = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
-    if (XGetWindowProperty(dpy_, root, clients, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+    if (XGetWindowProperty(dpy_, root, clientList_, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
             Success &&
         data && format == 32) {
         const auto* w = reinterpret_cast<unsigned long*>(data);
@@ -437,12 +456,19 @@ Window Probe::findWindow()
         XWindowAttributes a{};
         if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable)
             return w;
+        // Mapped inside a frame that is already up, it would tell only its parent.
+        if (std::find(watched_.begin(), watched_.end(), w) == watched_.end()) {
+            XSelectInput(dpy_, w, StructureNotifyMask);
+            watched_.push_back(w);
+            windowsChanged_ = true;
+        }
     }
     return 0;
 }
 
 bool Probe::grabPageArea()
 {
+    ++grabs_;
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, window_, &a) || a.map_state != IsViewable)
         return false;
@@ -488,6 +514,8 @@ void Probe::pause()
         XNextEvent(dpy_, &e);
         if (damage_ && e.type == damageEvent_ + XDamageNotify)
             damaged_ = true;
+        else if (!window_ && (e.type == MapNotify || (e.type == PropertyNotify && e.xproperty.atom == clientList_)))
+            windowsChanged_ = true;
     }
 }
 
@@ -593,6 +621,10 @@ int Probe::stop(int result)
 int Probe::run()
 {
     std::fflush(stdout);
+    // A top-level mapped, or listed by the window manager, is reported on the root window.
+    clientList_ = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask | PropertyChangeMask);
+    XSync(dpy_, False);
     const int64_t start = NowNs();
     child_ = fork();
     if (child_ < 0) {
@@ -605,6 +637,7 @@ int Probe::run()
         _exit(127);
     }
     std::printf("probe start %lld\n", (long long)start);
+    const double cpuAtStart = CpuMs();
     // On a busy machine the observer should wake when its sleep ends, or it reports its own lateness;
     // it sleeps nearly all the time, so the viewer loses little. Allowed only to root; else as is.
     setpriority(PRIO_PROCESS, 0, -10);
@@ -631,6 +664,8 @@ int Probe::run()
             return false;
         seenAt = NowNs();
         page = Stat(o_.pageFile);
+        std::printf("probe cpu_before_first_page_us %lld grabs %d\n", (long long)((CpuMs() - cpuAtStart) * 1000),
+                    grabs_);
         std::printf("probe first_page %lld dark %ld blank_dark %ld page_file_mtime %lld page_file_size %lld\n",
                     (long long)seenAt, dark, baseline, (long long)page.mtimeNs, page.size);
         return true;
