@@ -326,6 +326,7 @@ private:
     bool windowsChanged_ = true;
     Atom clientList_ = None;
     int grabs_ = 0;
+    int64_t grabbedAt_ = 0;
     int64_t windowsReadAt_ = 0;
     std::vector<Window> watched_;
 };
@@ -475,7 +476,11 @@ bool Probe::grabPageArea()
     const int w = a.width - kPageAreaLeft, h = a.height - kStatusBarHeight;
     if (w < 1 || h < 1)
         return false;
-    return grabber_.grab(window_, kPageAreaLeft, 0, w, h);
+    if (!grabber_.grab(window_, kPageAreaLeft, 0, w, h))
+        return false;
+    // What the grab holds was on screen by the time the server answered; counting the ink is ours.
+    grabbedAt_ = NowNs();
+    return true;
 }
 
 void Probe::watchDamage()
@@ -662,7 +667,7 @@ int Probe::run()
         // Text on paper: an area not drawn yet (black) or still blank (silver) is no page.
         if (dark < o_.minDark || ink.paper < ink.seen / 4)
             return false;
-        seenAt = NowNs();
+        seenAt = grabbedAt_;
         page = Stat(o_.pageFile);
         std::printf("probe cpu_before_first_page_us %lld grabs %d\n", (long long)((CpuMs() - cpuAtStart) * 1000),
                     grabs_);
@@ -729,7 +734,7 @@ int Probe::run()
         if (!waitFor("a page turn", [&] {
                 if (!takeDamage() || !grabPageArea() || grabber_.differing(before) < o_.minDark)
                     return false;
-                changed = NowNs();
+                changed = grabbedAt_;
                 return true;
             }))
             return stop(1);
