@@ -34,6 +34,20 @@ void WorkBitmap::resize(int width, int height)
     height_ = height;
 }
 
+void WorkBitmap::reserve(int width, int height)
+{
+    const int keepWidth = width_, keepHeight = height_;
+    const std::size_t need = std::size_t(width) * std::size_t(height);
+    if (capacity_ < need)
+        resize(width, height);
+    width_ = keepWidth;
+    height_ = keepHeight;
+    // A write maps a page; writing back what is there keeps the pixels.
+    volatile std::uint16_t* p = buffer_.get();
+    for (std::size_t i = 0; i < need; i += 2048)
+        p[i] = p[i];
+}
+
 void WorkBitmap::fill(std::uint16_t value)
 {
     std::fill_n(buffer_.get(), std::size_t(width_) * std::size_t(height_), value);
@@ -113,6 +127,18 @@ void PaintPage(const WorkBitmap& bitmap, QImage& picture)
     const int h = std::min(bitmap.height(), picture.height());
     for (int y = 0; y < h; ++y)
         std::memcpy(picture.scanLine(y), bitmap.row(y), std::size_t(w) * 2);
+}
+
+QSize CommonPageSize(int dpi)
+{
+    // 612 x 842 points covers A4 (595 x 842) and Letter (612 x 792). The interpreter renders
+    // at twice dpi, rounding to whole pixels, and the bitmap is half that and 4 more.
+    const auto side = [dpi](int points) { return int(points * 2.0 * dpi / 72.0 + 0.5) / 2 + 4; };
+    const QSize size(side(612), side(842));
+    // Beyond this (about 400 dpi) the first page takes the interpreter far longer than mapping
+    // its memory does, and a smaller page would leave much of it unused.
+    constexpr qint64 kMostBytes = 32 << 20;
+    return qint64(size.width()) * size.height() * 2 <= kMostBytes ? size : QSize();
 }
 
 bool PageFileComplete(const QString& path)

@@ -25,6 +25,9 @@ public:
     const std::uint16_t* row(int y) const { return buffer_.get() + std::size_t(y) * std::size_t(width_); }
     std::ptrdiff_t strideBytes() const { return std::ptrdiff_t(width_) * 2; }
     void fill(std::uint16_t value);
+    // Makes room for width x height pixels and has the system map that memory now, so that
+    // decoding a page of that size later takes no page faults. Size and pixels stay as they are.
+    void reserve(int width, int height);
     // A view of the bitmap (no copy); valid until the next resize.
     QImage image();
     std::size_t capacityBytes() const { return capacity_ * 2; }
@@ -40,6 +43,10 @@ private:
     int width_ = 0;
     int height_ = 0;
 };
+
+// The bitmap size (as DecodePageFile makes it) of a page of the larger of A4 and Letter at dpi:
+// what most documents' pages come to. Empty when that is more than is worth making ready ahead.
+QSize CommonPageSize(int dpi);
 
 // " PS Info\n \nPixels\nX=765\nY=990\n\n12 Pages"
 QString InfoPanelText(int pageWidth, int pageHeight, int pageCount);

@@ -11,6 +11,8 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace kelvaro {
 
@@ -22,6 +24,20 @@ const QColor kSilver(192, 192, 192); // 0xC618 once stored as RGB16
 const QColor kHighlight(255, 200, 0, 90);
 const QColor kCurrentHighlight(255, 110, 0, 140);
 const QColor kCurrentEdge(220, 60, 0);
+
+qsizetype CanvasBytes(QSize page, qsizetype* rowBytes = nullptr)
+{
+    // Rows of 16-bit pixels, each starting on 4 bytes as QImage's own do.
+    const qsizetype bpl = (qsizetype(page.width()) * 2 + 3) & ~qsizetype(3);
+    if (rowBytes)
+        *rowBytes = bpl;
+    return bpl * page.height();
+}
+
+std::shared_ptr<uchar[]> NewStore(qsizetype bytes)
+{
+    return std::shared_ptr<uchar[]>(new (std::nothrow) uchar[std::size_t(bytes)]);
+}
 } // namespace
 
 Surface::Surface(QWidget* parent) : QWidget(parent)
@@ -42,11 +58,51 @@ QImage Surface::picture() const
     return whole;
 }
 
+QImage Surface::canvasFor(QSize page)
+{
+    if (page.isEmpty())
+        return QImage();
+    qsizetype bpl = 0;
+    const qsizetype bytes = CanvasBytes(page, &bpl);
+    // A copy of the canvas someone keeps must not change under them: its store is theirs then.
+    const bool heldElsewhere = canvas_.constBits() == store_.get() && !canvas_.isDetached();
+    if (bytes > storeBytes_ || heldElsewhere) {
+        std::shared_ptr<uchar[]> grown = NewStore(bytes);
+        if (!grown)
+            return QImage();
+        store_ = std::move(grown);
+        storeBytes_ = bytes;
+    }
+    auto* keep = new std::shared_ptr<uchar[]>(store_);
+    QImage view(
+        store_.get(), page.width(), page.height(), bpl, QImage::Format_RGB16,
+        [](void* held) { delete static_cast<std::shared_ptr<uchar[]>*>(held); }, keep);
+    // An image that could not be made never calls its clean-up.
+    if (view.isNull())
+        delete keep;
+    return view;
+}
+
+void Surface::reserve(QSize page)
+{
+    const qsizetype bytes = page.isEmpty() ? 0 : CanvasBytes(page);
+    if (bytes <= storeBytes_)
+        return;
+    std::shared_ptr<uchar[]> grown = NewStore(bytes);
+    if (!grown)
+        return;
+    // Written now, so the system maps it while nothing waits, not while a page does. A canvas
+    // on the old store keeps that store alive.
+    std::memset(grown.get(), 0, std::size_t(bytes));
+    store_ = std::move(grown);
+    storeBytes_ = bytes;
+}
+
 void Surface::fitTo(QSize page)
 {
     const QSize want(std::max(kPictureSide, page.width()), std::max(kPictureSide, page.height()));
     if (page != canvas_.size()) {
-        QImage next(page, QImage::Format_RGB16);
+        QImage next = canvasFor(page);
         if (next.isNull() && !page.isEmpty())
             throw Error(QStringLiteral("A page of %1 \u00d7 %2 pixels is too large to show: there is no memory for it.")
                             .arg(page.width())

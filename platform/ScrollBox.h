@@ -7,6 +7,8 @@
 #include <QList>
 #include <QRect>
 
+#include <memory>
+
 class QScrollBar;
 
 namespace kelvaro {
@@ -26,6 +28,9 @@ public:
     // is larger. A new canvas size starts silver. Throws Error when there is no memory for it,
     // the canvas as it was.
     void fitTo(QSize page);
+    // Has memory for a canvas of `page` (or any smaller in bytes) mapped now, ahead of the page,
+    // so that showing it takes no page faults. Shows nothing; does nothing when out of memory.
+    void reserve(QSize page);
 
     // Boxes drawn translucent over the picture (in its pixels), those of `current` stronger.
     void setHighlights(const QList<QRect>& boxes, const QList<QRect>& current = {});
@@ -45,6 +50,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QImage canvasFor(QSize page);
+
+    // The canvas views this memory, which every image viewing it keeps alive; a page that fits
+    // reuses it, so the system maps it once, not for every new page size.
+    std::shared_ptr<uchar[]> store_;
+    qsizetype storeBytes_ = 0;
     QImage canvas_;
     QList<QRect> highlights_;
     QList<QRect> current_;

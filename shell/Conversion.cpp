@@ -116,6 +116,10 @@ void TForm1::OpenPsFile(const QString& path)
     ui->SpeedButton1->setEnabled(false);
     ui->SpeedButton2->setEnabled(false);
     setWindowTitle(QStringLiteral("Kelvaro  --%1--").arg(ExtractFileName(S.DocPath)));
+    // While the interpreter works on the first page, the memory for showing it is mapped, so
+    // that its faults are not taken once the page is there.
+    if (S.FirstPagePending)
+        QTimer::singleShot(0, this, [this] { PreparePageMemory(); });
     Timer1Timer();
 }
 

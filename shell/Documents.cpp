@@ -217,6 +217,22 @@ void TForm1::ShowDecodedPage()
     ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
 }
 
+void TForm1::PreparePageMemory()
+{
+    const QSize common = CommonPageSize(S.Dpi);
+    if (common.isEmpty())
+        return;
+    try {
+        Work.reserve(common.width(), common.height());
+        if (Turns() != 0)
+            docs_->turned.reserve(common.height(), common.width());
+        Image1()->reserve(common);
+        Image1()->reserve(common.transposed());
+    } catch (const std::bad_alloc&) {
+        // Only a head start: the page makes its own room, and says so if it cannot.
+    }
+}
+
 void TForm1::TurnBy(int quarterTurns)
 {
     docs_->userTurns = (docs_->userTurns + quarterTurns) % 4;

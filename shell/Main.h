@@ -128,6 +128,8 @@ public:
     QString InterpreterInput();
     // The decoded page in Work onto the surface, turned as the document and the user ask.
     void ShowDecodedPage();
+    // Memory for a page of the common paper sizes made ready while the first one is converting.
+    void PreparePageMemory();
     bool HandleViewKey(int key, Qt::KeyboardModifiers modifiers);
     bool HandleWheel(QObject* watched, QEvent* event);
     // Through the same steps as picking the resolution from the list, or typing it.

@@ -78,6 +78,7 @@ private slots:
     void orientationOfFile();
     void turn_data();
     void turn();
+    void reserveKeepsPage();
 
     void zoomSteps_data();
     void zoomSteps();
@@ -425,6 +426,23 @@ void TestDocuments::turn()
                 QVERIFY(std::find(std::begin(kGreys), std::end(kGreys), v) != std::end(kGreys));
             }
     }
+}
+
+// Memory made ready for a larger page leaves the page in the bitmap as it was.
+void TestDocuments::reserveKeepsPage()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("001.pbm");
+    QVERIFY(WriteFile(path, PbmBytes(160, 220, Pattern)));
+    WorkBitmap work;
+    ReduceBuffers buffers;
+    DecodePageFile(path, work, buffers);
+    const QImage before = work.image().copy();
+    work.reserve(2000, 3000);
+    QVERIFY(work.capacityBytes() >= std::size_t(2000 * 3000 * 2));
+    QCOMPARE(work.width(), 84);
+    QCOMPARE(work.height(), 114);
+    QCOMPARE(Mismatch(work.image(), before), QString());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The whole way with the real Ghostscript: a document in, the pages it writes shown as the
 // slow reference reduction of those very files says they must look.
+#include "display/PageLoader.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -35,6 +36,8 @@ private slots:
     void samplePages();
     void resolutionReachesGs_data();
     void resolutionReachesGs();
+    void commonPaper_data();
+    void commonPaper();
     void notPostScript();
     void missingInterpreter();
     void awkwardNames_data();
@@ -131,6 +134,35 @@ void TestEndToEnd::resolutionReachesGs()
     QVERIFY2(std::abs(form_->S.PageWidth - want) <= 1.0,
              qPrintable(QStringLiteral("width %1 at %2 dpi, %3 at 90").arg(form_->S.PageWidth).arg(dpi).arg(width90)));
     QCOMPARE(shows(dir + QStringLiteral("001.pbm")), QString());
+}
+
+void TestEndToEnd::commonPaper_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("90") << 90;
+    QTest::newRow("odd 97") << 97;
+    QTest::newRow("150") << 150;
+}
+
+// The memory made ready while the first page converts is as wide as a Letter page and as tall
+// as an A4 page, exactly as Ghostscript writes them at the resolution in use.
+void TestEndToEnd::commonPaper()
+{
+    QFETCH(int, dpi);
+    const QString path = docs_ + QStringLiteral("paper.ps");
+    QVERIFY(test::WriteFile(path, "%!PS\n<< /PageSize [595 842] >> setpagedevice showpage\n"
+                                  "<< /PageSize [612 792] >> setpagedevice showpage\n"));
+    form_->S.Dpi = dpi;
+    QVERIFY(open(path));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.PageCount, 2);
+    WorkBitmap a4, letter;
+    ReduceBuffers buffers;
+    DecodePageFile(cache_ + QStringLiteral("paper/001.pbm"), a4, buffers);
+    DecodePageFile(cache_ + QStringLiteral("paper/002.pbm"), letter, buffers);
+    const QSize common = CommonPageSize(dpi);
+    QCOMPARE(common, QSize(letter.width(), a4.height()));
+    QVERIFY(a4.width() < common.width() && letter.height() < common.height());
 }
 
 void TestEndToEnd::notPostScript()

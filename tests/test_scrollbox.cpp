@@ -10,6 +10,8 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
+#include <algorithm>
+
 using kelvaro::ScrollBox;
 using kelvaro::Surface;
 
@@ -90,6 +92,7 @@ private slots:
     void barActions_data();
     void barActions();
     void pixelsAfterScroll();
+    void canvasMemory();
     void surfaceMouse_data();
     void surfaceMouse();
 };
@@ -538,6 +541,48 @@ void TestScrollBox::pixelsAfterScroll()
             QCOMPARE(onScreen.pixelColor(p), want);
         }
     }
+}
+
+// Every pixel of a 16-bit image holds `value`.
+bool AllOf(const QImage& image, quint16 value)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint16*>(image.constScanLine(y));
+        if (std::any_of(line, line + image.width(), [value](quint16 v) { return v != value; }))
+            return false;
+    }
+    return true;
+}
+
+// Memory made ready ahead is the memory a page that fits in it is shown from, and a copy of the
+// canvas someone keeps is never written over nor freed under them.
+void TestScrollBox::canvasMemory()
+{
+    const quint16 silver = 0xC618, black = 0x0000, white = 0xFFFF;
+    Surface s;
+    s.reserve(QSize(300, 400));
+    QVERIFY(s.canvas().isNull());
+    QCOMPARE(s.size(), QSize(2300, 2300));
+
+    s.fitTo(QSize(300, 400));
+    const uchar* ready = s.canvas().constBits();
+    s.fitTo(QSize(400, 300));
+    QCOMPARE(s.canvas().constBits(), ready);
+    QVERIFY(AllOf(s.canvas(), silver));
+
+    s.canvas().fill(black);
+    const QImage kept = s.canvas();
+    s.fitTo(QSize(100, 100));
+    QVERIFY(s.canvas().constBits() != ready);
+    QVERIFY(AllOf(kept, black));
+    // Larger than anything made ready: new memory, while the kept copy's stays alive.
+    s.fitTo(QSize(900, 900));
+    s.canvas().fill(white);
+    QVERIFY(AllOf(kept, black));
+    const QImage pic = s.picture();
+    QVERIFY(AllOf(pic.copy(0, 0, 900, 900), white));
+    QVERIFY(AllOf(pic.copy(900, 0, 1400, 2300), silver));
+    QVERIFY(AllOf(pic.copy(0, 900, 900, 1400), silver));
 }
 
 void TestScrollBox::surfaceMouse_data()
