@@ -4,7 +4,6 @@
 // document on the command line within milliseconds of exec; only then does it load the window's
 // library, whose Qt widget and window-system libraries take longer to load than that, and hand
 // it the running conversion.
-#include "conversion/DocumentCache.h"
 #include "shell/CommandLine.h"
 #include "shell/EarlyStart.h"
 #include "shell/WindowMain.h"
@@ -85,11 +84,7 @@ int main(int argc, char** argv)
         if (library)
             why = QString::fromLocal8Bit(::dlerror());
         std::fprintf(stderr, "kelvaro: cannot load the window's library: %s\n", qPrintable(why));
-        // Nothing of the early start is left behind.
-        if (early.run)
-            early.run->stop();
-        if (early.claim)
-            kelvaro::ClearDocumentCache(early.claim->folder());
+        kelvaro::DropEarlyStart(early);
         return 1;
     }
     return entry(argc, argv, &early);

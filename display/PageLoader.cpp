@@ -20,7 +20,13 @@ namespace kelvaro {
 
 void WorkBitmap::resize(int width, int height)
 {
-    const std::size_t need = std::size_t(width) * std::size_t(height);
+    grow(std::size_t(width) * std::size_t(height));
+    width_ = width;
+    height_ = height;
+}
+
+void WorkBitmap::grow(std::size_t need)
+{
     if (capacity_ < need) {
         auto* grown = static_cast<std::uint16_t*>(std::calloc(need, sizeof(std::uint16_t)));
         if (!grown)
@@ -30,18 +36,12 @@ void WorkBitmap::resize(int width, int height)
         buffer_.reset(grown);
         capacity_ = need;
     }
-    width_ = width;
-    height_ = height;
 }
 
 void WorkBitmap::reserve(int width, int height)
 {
-    const int keepWidth = width_, keepHeight = height_;
     const std::size_t need = std::size_t(width) * std::size_t(height);
-    if (capacity_ < need)
-        resize(width, height);
-    width_ = keepWidth;
-    height_ = keepHeight;
+    grow(need);
     // A write maps a page; writing back what is there keeps the pixels.
     volatile std::uint16_t* p = buffer_.get();
     for (std::size_t i = 0; i < need; i += 2048)

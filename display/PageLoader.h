@@ -33,6 +33,9 @@ public:
     std::size_t capacityBytes() const { return capacity_ * 2; }
 
 private:
+    // Room for `need` pixels; what was there is kept.
+    void grow(std::size_t need);
+
     struct Free {
         void operator()(std::uint16_t* p) const { std::free(p); }
     };

@@ -45,21 +45,12 @@ void TForm1::ReleaseDocument()
 void TForm1::Abandon()
 {
     ReleaseDocument();
-    DropEarlyStart();
+    DropEarlyStart(early_);
 }
 
 void TForm1::AdoptEarlyStart(EarlyStart start)
 {
     early_ = std::move(start);
-}
-
-void TForm1::DropEarlyStart()
-{
-    if (early_.run)
-        early_.run->stop();
-    if (early_.claim)
-        ClearDocumentCache(early_.claim->folder());
-    early_ = EarlyStart();
 }
 
 void TForm1::OpenPsFile(const QString& path)
@@ -76,7 +67,7 @@ void TForm1::OpenPsFile(const QString& path)
         const ConversionRun::Request wanted{S.InterpreterPath, S.Dpi, claim_->folder(), path};
         if (early_.run && early_.run->request() == wanted)
             adopted = std::move(early_.run);
-        DropEarlyStart();
+        DropEarlyStart(early_);
     } else if (!sameDocument) {
         ReleaseDocument();
         claim_ = FolderClaim::Claim(S.CacheRoot, path);

@@ -222,12 +222,13 @@ void TForm1::PreparePageMemory()
     const QSize common = CommonPageSize(S.Dpi);
     if (common.isEmpty())
         return;
+    // The canvas holds the page as shown: across for a quarter turn either way.
+    const QSize shown = Turns() % 2 != 0 ? common.transposed() : common;
     try {
         Work.reserve(common.width(), common.height());
         if (Turns() != 0)
-            docs_->turned.reserve(common.height(), common.width());
-        Image1()->reserve(common);
-        Image1()->reserve(common.transposed());
+            docs_->turned.reserve(shown.width(), shown.height());
+        Image1()->reserve(shown);
     } catch (const std::bad_alloc&) {
         // Only a head start: the page makes its own room, and says so if it cannot.
     }

@@ -42,4 +42,13 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
     return e;
 }
 
+void DropEarlyStart(EarlyStart& early)
+{
+    if (early.run)
+        early.run->stop();
+    if (early.claim)
+        ClearDocumentCache(early.claim->folder());
+    early = EarlyStart();
+}
+
 } // namespace kelvaro

@@ -32,4 +32,7 @@ QString DocumentLeftOnShow(const QStringList& names);
 // in its claimed, cleared folder. May run before the application object exists.
 EarlyStart StartEarly(const QStringList& names, const QString& exeDir);
 
+// Stops the early run, clears its folder and lets the claim go: nothing of it is left behind.
+void DropEarlyStart(EarlyStart& early);
+
 } // namespace kelvaro

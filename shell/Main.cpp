@@ -113,7 +113,7 @@ TForm1::~TForm1()
 {
     // Whatever way the window goes, nothing of its runs is left going.
     StopRun();
-    DropEarlyStart();
+    DropEarlyStart(early_);
 }
 
 QFileDialog* TForm1::OpenDialog1() const
@@ -274,7 +274,7 @@ void TForm1::FormCreate(const QStringList& args)
     // The command line is one batch, with its own count of missing names, like a drop.
     WMDropFiles(args);
     // A run started early for a document the batch did not open after all goes now.
-    DropEarlyStart();
+    DropEarlyStart(early_);
 }
 
 bool TForm1::OpenByExtension(const QString& path)

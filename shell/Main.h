@@ -31,7 +31,6 @@ class FolderClaim;
 class ScrollBox;
 class Surface;
 
-
 // A page run whose pages are judged whole by the page decoder.
 std::unique_ptr<ConversionRun> NewPageRun();
 
@@ -174,7 +173,6 @@ private:
     void TickSoon();
     // Stops the run, clears the document's folder and lets other windows have it.
     void ReleaseDocument();
-    void DropEarlyStart();
     void SetUpDocuments();
     void Reload();
     void ReloadTick();

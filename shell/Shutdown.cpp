@@ -56,7 +56,7 @@ void TForm1::FormCloseQuery()
 {
     // The interpreter goes first, so that nothing writes into the folder once it is cleared.
     StopRun();
-    DropEarlyStart();
+    DropEarlyStart(early_);
     if (!claim_)
         S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
     ClearDocumentCache(S.DocCacheDir);
