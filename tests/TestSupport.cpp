@@ -49,6 +49,14 @@ QByteArray GzipBytes(const QByteArray& data)
     return out;
 }
 
+bool HasExited(qint64 pid)
+{
+    siginfo_t info {};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
 bool AnyProcessRunsFrom(const QString& program)
 {
     const QString resolved = ResolveProgram(program);

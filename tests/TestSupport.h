@@ -66,8 +66,12 @@ inline const QString kGs = QStringLiteral("/usr/bin/gs");
 // The status bar while a run has not yet given its first page.
 inline const QString kConverting = QStringLiteral("Converting PS to PBM....");
 
-// True while some process runs from the file (same device and inode as /proc/<pid>/exe).
+// True while some process runs from the file (same device and inode as /proc/<pid>/exe). A
+// process that is exiting no longer shows its file, yet may not be waitable for a while.
 bool AnyProcessRunsFrom(const QString& program);
+// Whether our child pid has exited: waitable (not reaped by this, so its owner still hears the
+// end) or reaped already.
+bool HasExited(qint64 pid);
 // Polls done every 10 ms, letting events run in between; false when ms pass first.
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs);
 bool WaitForFile(const QString& path);

@@ -246,8 +246,9 @@ void TestConversion::pagesAndEndInOneTick()
     QVERIFY(!prev()->isEnabled());
     QVERIFY(!next()->isEnabled());
 
+    const qint64 pid = form_->Run()->pid();
     QVERIFY(Touch(dir + QStringLiteral("go")));
-    QVERIFY(WaitUntil([&] { return !AnyProcessRunsFrom(gs_); }));
+    QVERIFY(WaitUntil([&] { return HasExited(pid); }));
     tick();
     QVERIFY(!form_->S.FirstPagePending);
     QCOMPARE(shows(Page(dir, 1)), QString());

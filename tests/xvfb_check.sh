@@ -31,9 +31,10 @@ until_ok() {
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cp "$src/examples/sample.ps" "$work/sample.ps"
 
-# Let the server pick a free display and tell us its number.
+# Let the server pick a free display and tell us its number. -noreset: between the parts no
+# client is connected, and a server resetting then turns the next one away.
 exec 3<> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xserver=$!
 until_ok 10 test -s "$work/displayfd" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/displayfd")"
