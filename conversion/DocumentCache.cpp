@@ -1,5 +1,6 @@
 #include "conversion/DocumentCache.h"
 
+#include "conversion/PdfText.h"
 #include "conversion/PrintableText.h"
 
 #include "platform/AtomicFile.h"
@@ -7,9 +8,11 @@
 #include "platform/FileNames.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +45,11 @@ QString PageTextFileName(const QString& docCacheDir, int page)
     return docCacheDir + QStringLiteral("%1.txt").arg(page, 3, 10, QLatin1Char('0'));
 }
 
+QString PageTextPdfName(const QString& docCacheDir, int page)
+{
+    return docCacheDir + QStringLiteral("%1.pdf").arg(page, 3, 10, QLatin1Char('0'));
+}
+
 int CountPages(const QString& docCacheDir, const ExistsFn& exists)
 {
     int n = 1;
@@ -63,11 +71,24 @@ void ClearDocumentCache(const QString& docCacheDir)
         QFile::remove(page);
     }
     QFile::remove(docCacheDir + QLatin1String(kTextOutputFileName));
+    QDir(docCacheDir + QLatin1String(kTextScratchFolder)).removeRecursively();
+    int texts = 0;
     for (int n = 1;; ++n) {
         const QString text = PageTextFileName(docCacheDir, n);
+        QFile::remove(text + QLatin1String(".part"));
         if (!FileExists(text))
             break;
         QFile::remove(text);
+        texts = n;
+    }
+    // A text run stopped mid-way leaves the PDFs of the pages it had not read yet, from the
+    // last page it wrote the text of (its PDF goes only after that).
+    for (int n = std::max(texts, 1);; ++n) {
+        const QString pdf = PageTextPdfName(docCacheDir, n);
+        if (FileExists(pdf))
+            QFile::remove(pdf);
+        else if (n > texts)
+            break;
     }
 }
 

@@ -42,6 +42,9 @@ QString PageFileName(const QString& docCacheDir, int page);
 // file of that page.
 QString PageTextFileName(const QString& docCacheDir, int page);
 
+// The text run's PDF of that page, gone once its text is written.
+QString PageTextPdfName(const QString& docCacheDir, int page);
+
 using ExistsFn = std::function<bool(const QString&)>;
 // Pages 1, 2, ... up to the first whose file is missing; returns how many were found.
 int CountPages(const QString& docCacheDir, const ExistsFn& exists);

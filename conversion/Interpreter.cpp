@@ -86,12 +86,15 @@ QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
     QStringList args = {
         QStringLiteral("-dNOPAUSE"),
         QStringLiteral("-dBATCH"),
-        QStringLiteral("-sDEVICE=txtwrite"),
-        // Every character with its box, rather than plain lines of text.
-        QStringLiteral("-dTextFormat=0"),
-        // Boxes are written in whole device units: tenths of a point keep them sharp at 600 dpi.
-        QStringLiteral("-r%1").arg(kTextResolution),
-        QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir, QStringLiteral(".txt")),
+        // The text device guesses each glyph's width from the font, five to ten times too wide
+        // for many producers; a PDF keeps every glyph's real advance.
+        QStringLiteral("-sDEVICE=pdfwrite"),
+        // The page as the page run draws it, never turned to suit its text.
+        QStringLiteral("-dAutoRotatePages=/None"),
+        // Only the text is read: pictures and drawing would cost time and room for nothing.
+        QStringLiteral("-dFILTERIMAGE"),
+        QStringLiteral("-dFILTERVECTOR"),
+        QStringLiteral("-sOutputFile=") + OutputTemplate(docCacheDir, QStringLiteral(".pdf")),
     };
     // The boxes must be on the page as the page run cuts it.
     if (DocKindOfName(docPath) == DocKind::Eps)
@@ -99,6 +102,11 @@ QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
     args.append(QStringLiteral("-dSAFER"));
     args.append(DocumentArgument(docPath));
     return args;
+}
+
+QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath)
+{
+    return QStringList{docCacheDir, interpreter} + TextArguments(docCacheDir, docPath);
 }
 
 } // namespace kelvaro

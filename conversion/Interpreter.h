@@ -31,13 +31,19 @@ QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QStr
 // The same with the kind the document's name gives.
 QStringList InterpreterArguments(int dpi, const QString& docCacheDir, const QString& docPath);
 
-// The resolution of the text run: its boxes come in tenths of a point.
+// The text run's boxes come in tenths of a point.
 inline constexpr int kTextResolution = 720;
 
-// The arguments of the text run beside it: the text device with every character's box, one
-// file a page in the same folder, the same -dEPSCrop for an EPS name, -dSAFER and document
-// argument.
+// The text run's own program, beside the launcher or in lib/kelvaro/ once installed.
+inline const char* const kTextProgramName = "kelvaro-text";
+
+// The interpreter's arguments in the text run: the PDF device writing one file a page
+// ("001.pdf", ...) into the folder, where the text program reads each page's words with their
+// real boxes; the same -dEPSCrop for an EPS name, -dSAFER and document argument.
 QStringList TextArguments(const QString& docCacheDir, const QString& docPath);
+
+// The text program's arguments: the folder, the interpreter (a path), then TextArguments.
+QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath);
 
 // The output template: "%" in the folder doubled, then "%03d" and the extension (".pbm").
 QString OutputTemplate(const QString& docCacheDir, const QString& extension = QStringLiteral(".pbm"));

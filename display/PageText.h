@@ -1,6 +1,7 @@
-// A page's text as the interpreter's text device writes it (-sDEVICE=txtwrite -dTextFormat=0):
-// <page>, <span ... size="S">, <char bbox="x0 y0 x1 y1" c="..."/>, in device units from the
-// top left. Standard library only, so the reader can be fuzzed by itself.
+// A page's text as the text run writes it: <page>, <span ... size="S">, <char bbox="x0 y0 x1 y1"
+// c="..."/>, in device units from the top left (the layout of the interpreter's own text device,
+// with the blanks between words and the line ends as characters). Standard library only, so the
+// reader can be fuzzed by itself.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,8 @@
 
 namespace kelvaro {
 
-// One character with its box in points from the page's top left. y1 is the baseline plus
-// the descent: the device writes the baseline alone, so the height comes from the font size.
+// One character with its box in points from the page's top left. A box written with no height
+// (the baseline alone) gets one from the font size, y1 then being the baseline plus the descent.
 struct TextChar {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     float baseline = 0;

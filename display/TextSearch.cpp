@@ -54,17 +54,10 @@ void AppendFolded(char32_t c, std::u32string& out)
     out += c < 0x80 ? char32_t(c >= U'A' && c <= U'Z' ? c + 32 : c) : char32_t(QChar::toCaseFolded(uint(c)));
 }
 
-// Whether b starts a new line after a: another baseline, or back to the left.
-bool NewLine(const TextChar& a, const TextChar& b)
+// The text run writes the blanks between words and the end of every line as characters.
+bool LineEnd(char32_t c)
 {
-    const float size = std::max({a.size, b.size, 1.0f});
-    return std::fabs(a.baseline - b.baseline) > 0.3f * size || b.x0 < a.x0 - 0.5f * size;
-}
-
-// A gap wide enough to be a word space: many typesetters place words without space characters.
-bool WordGap(const TextChar& a, const TextChar& b)
-{
-    return b.x0 - a.x1 > 0.15f * std::max({a.size, b.size, 1.0f});
+    return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029;
 }
 
 } // namespace
@@ -104,16 +97,10 @@ void TextIndex::setPage(int page, TextPage text)
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const int index = int(i);
         const char32_t c = chars[i].c;
-        if (i > 0) {
-            const bool lineEnd = NewLine(chars[i - 1], chars[i]);
-            if (lineEnd && !p.units.empty() && (p.units.back() == U'-' || p.units.back() == kOptionalHyphen)) {
-                // "de-" at a line's end and "grees" on the next: found as "degrees" and "de-grees".
-                p.units.back() = kOptionalHyphen;
-            } else if ((lineEnd || WordGap(chars[i - 1], chars[i])) && !p.units.empty() && p.units.back() != U' ') {
-                push(U' ', index);
-            }
-        }
-        if (IsBlank(c)) {
+        if (LineEnd(c) && !p.units.empty() && (p.units.back() == U'-' || p.units.back() == kOptionalHyphen)) {
+            // "de-" at a line's end and "grees" on the next: found as "degrees" and "de-grees".
+            p.units.back() = kOptionalHyphen;
+        } else if (IsBlank(c) || LineEnd(c)) {
             if (!p.units.empty() && p.units.back() != U' ')
                 push(U' ', index);
         } else if (c == 0xAD) {
@@ -243,13 +230,20 @@ QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi)
         const int bottom = int(std::lround(y1 * scale));
         rects.append(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
     };
-    const TextChar* start = &chars[std::size_t(hit.first)];
-    float x0 = start->x0, y0 = start->y0, x1 = start->x1, y1 = start->y1;
-    for (int k = hit.first + 1; k <= hit.last; ++k) {
+    // One box per line: the hit's characters between its line ends.
+    bool open = false;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (int k = hit.first; k <= hit.last; ++k) {
         const TextChar& c = chars[std::size_t(k)];
-        if (NewLine(chars[std::size_t(k - 1)], c)) {
-            flush(x0, y0, x1, y1);
+        if (LineEnd(c.c)) {
+            if (open)
+                flush(x0, y0, x1, y1);
+            open = false;
+            continue;
+        }
+        if (!open) {
             x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
+            open = true;
             continue;
         }
         x0 = std::min(x0, c.x0);
@@ -257,7 +251,8 @@ QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi)
         x1 = std::max(x1, c.x1);
         y1 = std::max(y1, c.y1);
     }
-    flush(x0, y0, x1, y1);
+    if (open)
+        flush(x0, y0, x1, y1);
     return rects;
 }
 

@@ -6,7 +6,7 @@
 namespace kelvaro {
 
 namespace {
-constexpr int kMargin = 4;
+constexpr int kMargin = kPageMargin;
 // Pixels are walked in square tiles, so the column side of a quarter turn stays in the cache.
 constexpr int kTile = 64;
 } // namespace
@@ -43,6 +43,21 @@ void TurnPage(WorkBitmap& from, WorkBitmap& to, int quarterTurns)
                 for (int x = tx; x < std::min(tw, tx + kTile); ++x)
                     dst[x] = turns == 1 ? from.row(h - 1 - x)[y] : from.row(x)[w - 1 - y];
             }
+}
+
+QRect TurnRect(const QRect& r, int width, int height, int quarterTurns)
+{
+    const QRect& c = r;
+    switch (((quarterTurns % 4) + 4) % 4) {
+    case 1: // (x, y) goes to (height - 1 - y, x)
+        return QRect(height - c.top() - c.height(), c.left(), c.height(), c.width());
+    case 2:
+        return QRect(width - c.left() - c.width(), height - c.top() - c.height(), c.width(), c.height());
+    case 3: // (x, y) goes to (y, width - 1 - x)
+        return QRect(c.top(), width - c.left() - c.width(), c.height(), c.width());
+    default:
+        return c;
+    }
 }
 
 } // namespace kelvaro

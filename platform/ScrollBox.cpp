@@ -248,6 +248,76 @@ void ScrollBox::ensureVisible(const QRect& r, int margin)
     }
 }
 
+void ScrollBox::setPageExtent(QSize page)
+{
+    page_ = page;
+}
+
+void ScrollBox::startLimits(Qt::Orientation o, int& lo, int& hi) const
+{
+    const int extent = visibleExtent(o);
+    const int page = o == Qt::Horizontal ? page_.width() : page_.height();
+    // The bars start at 0; in drag mode a page smaller than the viewport may also move inside it.
+    lo = bar(o).visible ? 0 : std::min(0, page - extent);
+    hi = std::max(0, page - extent);
+}
+
+void ScrollBox::moveStart(Qt::Orientation o, int start)
+{
+    const bool h = o == Qt::Horizontal;
+    if (bar(o).visible) {
+        setPosition(o, start);
+        return;
+    }
+    const int now = -(h ? surface_->x() : surface_->y());
+    if (start != now)
+        scrollContents(h ? now - start : 0, h ? 0 : now - start);
+}
+
+void ScrollBox::pan(int dx, int dy)
+{
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        const bool h = o == Qt::Horizontal;
+        const int d = h ? dx : dy;
+        const int now = bar(o).visible ? position(o) : -(h ? surface_->x() : surface_->y());
+        int start = now - d;
+        if (!page_.isEmpty()) {
+            int lo = 0, hi = 0;
+            startLimits(o, lo, hi);
+            // A view that a drag took past an edge comes back to it.
+            start = std::clamp(start, lo, hi);
+        }
+        moveStart(o, start);
+    }
+}
+
+void ScrollBox::centreOn(const QRect& r)
+{
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        const bool h = o == Qt::Horizontal;
+        int start = (h ? r.center().x() : r.center().y()) - visibleExtent(o) / 2;
+        if (!page_.isEmpty()) {
+            int lo = 0, hi = 0;
+            startLimits(o, lo, hi);
+            start = std::clamp(start, std::max(lo, 0), std::max(hi, 0));
+        }
+        moveStart(o, std::max(0, start));
+    }
+}
+
+void ScrollBox::keepPageInView()
+{
+    if (page_.isEmpty())
+        return;
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        const bool h = o == Qt::Horizontal;
+        int lo = 0, hi = 0;
+        startLimits(o, lo, hi);
+        const int now = bar(o).visible ? position(o) : -(h ? surface_->x() : surface_->y());
+        moveStart(o, std::clamp(now, lo, hi));
+    }
+}
+
 bool ScrollBox::barVisible(Qt::Orientation o) const
 {
     return bar(o).visible;

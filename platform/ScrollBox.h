@@ -81,6 +81,19 @@ public:
     // surface, never so far that its top or left edge comes away from the viewport's.
     void ensureVisible(const QRect& r, int margin = 24);
 
+    // The page's size on the surface, from its top left; empty while no page is shown. Every
+    // move below keeps the page where it can be seen: its far edge never comes in past the
+    // viewport's, nor its near edge out past it. Only a mouse drag takes it further.
+    void setPageExtent(QSize page);
+    QSize pageExtent() const { return page_; }
+    // Moves what is shown by (dx, dy) as the keys and the wheel do: the surface in drag mode,
+    // the bars along an axis whose flag is on; up to the page's edges.
+    void pan(int dx, int dy);
+    // Puts r (in the surface's pixels) as near the middle of the viewport as the page allows.
+    void centreOn(const QRect& r);
+    // Pulls the view back to the page where it has gone past it (a drag, a smaller page).
+    void keepPageInView();
+
     bool barVisible(Qt::Orientation o) const;
     void setBarVisible(Qt::Orientation o, bool visible);
     int range(Qt::Orientation o) const;
@@ -122,7 +135,13 @@ private:
     Surface* surface_ = nullptr;
     QScrollBar* hbar_ = nullptr;
     QScrollBar* vbar_ = nullptr;
+    // Where the surface may stand along o, as far as keeping the page in view goes: start is the
+    // pixel of the surface at the viewport's near edge.
+    void startLimits(Qt::Orientation o, int& lo, int& hi) const;
+    void moveStart(Qt::Orientation o, int start);
+
     Bar h_, v_;
+    QSize page_;
     bool syncing_ = false;
 };
 

@@ -213,6 +213,9 @@ void TForm1::ShowDecodedPage()
     ScrollBox* box = ScrollBox1();
     box->setRange(Qt::Vertical, surface->height());
     box->setRange(Qt::Horizontal, surface->width());
+    // A page of another size, or a view a drag took away, never leaves the page area empty.
+    box->setPageExtent(QSize(shown->width(), shown->height()));
+    box->keepPageInView();
     surface->update();
     ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
 }
@@ -258,13 +261,7 @@ void TForm1::SetResolution(int dpi)
 
 void TForm1::Pan(int dx, int dy)
 {
-    ScrollBox* box = ScrollBox1();
-    if (ui->CheckBox1->isChecked()) {
-        box->setPosition(Qt::Vertical, box->position(Qt::Vertical) - dy);
-        box->setPosition(Qt::Horizontal, box->position(Qt::Horizontal) - dx);
-    } else {
-        box->scrollContents(dx, dy);
-    }
+    ScrollBox1()->pan(dx, dy);
 }
 
 bool TForm1::HandleViewKey(int key, Qt::KeyboardModifiers modifiers)

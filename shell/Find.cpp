@@ -2,6 +2,7 @@
 
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
+#include "display/Turn.h"
 #include "platform/ChildProcess.h"
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
@@ -27,6 +28,17 @@ namespace {
 constexpr qint64 kMaxTextFile = 64 << 20;
 // How much the text run yields the processor to everything else of ours.
 constexpr int kTextRunNiceness = 10;
+
+// Beside the launcher in a build, in lib/kelvaro/ beside bin/ once installed, as the window's
+// library; never through a search path.
+QString TextProgram(const QString& exeDir)
+{
+    const QString name = QLatin1String(kTextProgramName);
+    for (const QString& place : {exeDir + name, exeDir + QStringLiteral(KELVARO_WINDOW_LIBRARY_FROM_BIN "/") + name})
+        if (QFileInfo(place).isExecutable())
+            return place;
+    return {};
+}
 
 QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, const QString& tip)
 {
@@ -197,8 +209,11 @@ void FindController::startTextWhenDue()
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });
     ChildProcess::Options options;
-    options.program = S.InterpreterPath;
-    options.arguments = TextArguments(S.DocCacheDir, InterpreterInputPath(S.DocPath, S.DocCacheDir));
+    // The text program runs the interpreter by its path: no search path of its own.
+    const QString found = ResolveProgram(S.InterpreterPath);
+    const QString interpreter = found.isEmpty() ? QString() : QFileInfo(found).absoluteFilePath();
+    options.program = interpreter.isEmpty() ? QString() : TextProgram(S.ExeDir);
+    options.arguments = TextRunArguments(interpreter, S.DocCacheDir, InterpreterInputPath(S.DocPath, S.DocCacheDir));
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     // The window, and a page run still going, come first.
@@ -309,9 +324,10 @@ void FindController::step(bool forward)
         }
         sync();
         QRect all;
-        for (const QRect& r : HitRects(boxesOf(hit.page), hit, form_.S.Dpi))
+        for (const QRect& r : shownRects(hit))
             all |= r;
-        form_.ScrollBox1()->ensureVisible(all);
+        if (!all.isEmpty())
+            form_.ScrollBox1()->centreOn(all);
     } else {
         sync();
     }
@@ -332,6 +348,20 @@ void FindController::showStatus(bool wrapped, bool forward)
     form_.setStatus(FindStatusText(r));
 }
 
+// The hit's boxes on the page as shown: turned with it.
+QList<QRect> FindController::shownRects(const TextHit& hit)
+{
+    const int width = std::max(0, form_.Work.width() - kPageMargin);
+    const int height = std::max(0, form_.Work.height() - kPageMargin);
+    QList<QRect> rects;
+    for (const QRect& r : HitRects(boxesOf(hit.page), hit, form_.S.Dpi)) {
+        const QRect shown = TurnRect(r, width, height, form_.Turns());
+        if (!shown.isEmpty())
+            rects.append(shown);
+    }
+    return rects;
+}
+
 void FindController::sync()
 {
     startTextWhenDue();
@@ -342,7 +372,7 @@ void FindController::sync()
         for (std::size_t k = 0; k < hits_.size(); ++k) {
             if (hits_[k].page != S.CurrentPage)
                 continue;
-            const QList<QRect> rects = HitRects(boxesOf(S.CurrentPage), hits_[k], S.Dpi);
+            const QList<QRect> rects = shownRects(hits_[k]);
             boxes += rects;
             if (int(k) == current_)
                 current += rects;

@@ -58,6 +58,7 @@ private:
     // Page n's characters with their boxes, read again from its text file (one page is kept).
     const TextPage& boxesOf(int page);
     void search();
+    QList<QRect> shownRects(const TextHit& hit);
     void showStatus(bool wrapped, bool forward);
     void textEnded();
 

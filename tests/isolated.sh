@@ -15,6 +15,11 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 mkdir "$work/bin" "$work/cache" "$work/config" "$work/data"
 cp "$exe" "$work/bin/"
+# Programs the one under test runs from its own folder (KELVARO_BESIDE, ":" between them).
+IFS=: read -r -a beside <<<"${KELVARO_BESIDE:-}"
+for b in "${beside[@]}"; do
+  [ -n "$b" ] && cp "$b" "$work/bin/"
+done
 status=0
 XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   "$work/bin/$(basename "$exe")" "$@" || status=$?

@@ -419,6 +419,20 @@ void TestDocuments::turn()
             std::memcpy(expected.scanLine(y), expectedPage.constScanLine(y), std::size_t(expectedPage.width()) * 2);
         const QString diff = Mismatch(turned.image(), expected);
         QVERIFY2(diff.isEmpty(), qPrintable(QString("%1 quarter turns: %2").arg(turns).arg(diff)));
+        // A box on the page (a find hit) goes where Qt's turn takes its pixels.
+        const QRect box(page.width() / 5, page.height() / 3, qMax(1, page.width() / 3), qMax(1, page.height() / 4));
+        QImage marked(page.size(), QImage::Format_RGB32);
+        marked.fill(Qt::white);
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                marked.setPixel(x, y, 0xFF000000);
+        const QImage markedTurned = marked.transformed(QTransform().rotate(90 * turns));
+        QRect expectedBox;
+        for (int y = 0; y < markedTurned.height(); ++y)
+            for (int x = 0; x < markedTurned.width(); ++x)
+                if (markedTurned.pixel(x, y) == 0xFF000000)
+                    expectedBox |= QRect(x, y, 1, 1);
+        QCOMPARE(TurnRect(box, page.width(), page.height(), turns), expectedBox);
         // Only the five greys: the turn copies, it never blends.
         for (int y = 0; y < turned.height(); ++y)
             for (int x = 0; x < turned.width(); ++x) {

@@ -37,6 +37,23 @@ QString RunGs(const QStringList& args)
     return {};
 }
 
+// The text run as the window starts it: our text program beside us, running the real interpreter.
+QString RunText(const QString& dir, const QString& doc)
+{
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kTextProgramName),
+              TextRunArguments(kGs, dir, doc));
+    if (!run.waitForFinished(kGsWaitMs)) {
+        run.kill();
+        run.waitForFinished();
+        return QStringLiteral("the text run did not end");
+    }
+    if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+        return QStringLiteral("the text run failed: ") + QString::fromLocal8Bit(run.readAll());
+    return {};
+}
+
 // The document's text as the text run writes it, page after page, into the index.
 QString LoadText(const QString& dir, TextIndex& index, int& pages)
 {
@@ -55,30 +72,31 @@ QString LoadText(const QString& dir, TextIndex& index, int& pages)
     return {};
 }
 
+// The characters from first to last as they stand on the page: line ends left out.
 QString Chars(const TextPage& page, int first, int last)
 {
     std::u32string s;
     for (int k = first; k <= last && k < int(page.chars.size()); ++k)
-        s += page.chars[std::size_t(k)].c;
+        if (page.chars[std::size_t(k)].c != U'\n')
+            s += page.chars[std::size_t(k)].c;
     return QString::fromStdU32String(s);
 }
 
-// A line of characters 6 points wide each, with a blank of 6 points where the text has " ".
+// A line as the text run writes it: characters 6 points wide each, a blank where the text has
+// " ", and the line's end as a character of its own.
 void AddLine(TextPage& page, const std::u32string& text, float baseline, float size = 10)
 {
     float x = 72;
-    for (const char32_t c : text) {
-        if (c != U' ') {
-            TextChar ch;
-            ch.x0 = x;
-            ch.x1 = x + 6;
-            ch.baseline = baseline;
-            ch.size = size;
-            ch.y0 = baseline - kAscent * size;
-            ch.y1 = baseline + kDescent * size;
-            ch.c = c;
-            page.chars.push_back(ch);
-        }
+    for (const char32_t c : text + U"\n") {
+        TextChar ch;
+        ch.x0 = x;
+        ch.x1 = x + 6;
+        ch.baseline = baseline;
+        ch.size = size;
+        ch.y0 = baseline - kAscent * size;
+        ch.y1 = baseline + kDescent * size;
+        ch.c = c;
+        page.chars.push_back(ch);
         x += 6;
     }
 }
@@ -125,8 +143,9 @@ void FindTest::textArguments()
         // A figure's text is cut to its bounding box as its pages are.
         QCOMPARE(text.contains(QStringLiteral("-dEPSCrop")), pages.contains(QStringLiteral("-dEPSCrop")));
         QCOMPARE(text.value(text.size() - 2), QStringLiteral("-dSAFER"));
-        QVERIFY(text.contains(QStringLiteral("-sDEVICE=txtwrite")));
-        QVERIFY(text.contains(QStringLiteral("-dTextFormat=0")));
+        QVERIFY(text.contains(QStringLiteral("-sDEVICE=pdfwrite")));
+        // Pages turned to suit their text would not be the pages on show.
+        QVERIFY(text.contains(QStringLiteral("-dAutoRotatePages=/None")));
         QVERIFY(text.contains(QStringLiteral("-dSAFER")));
         QVERIFY(text.contains(QStringLiteral("-dBATCH")) && text.contains(QStringLiteral("-dNOPAUSE")));
         QCOMPARE(text.last(), pages.last());
@@ -136,19 +155,25 @@ void FindTest::textArguments()
             QVERIFY2(text[i].startsWith(QLatin1Char('-')), qPrintable(text[i]));
         QVERIFY(!text.last().startsWith(QLatin1Char('-')) && !text.last().startsWith(QLatin1Char('@'))
                 && !text.last().startsWith(QLatin1Char('%')));
-        QVERIFY(text.contains(QStringLiteral("-sOutputFile=/c/KLV_PBMS/100%%-x/%03d.txt")));
+        QVERIFY(text.contains(QStringLiteral("-sOutputFile=/c/KLV_PBMS/100%%-x/%03d.pdf")));
+        QCOMPARE(TextRunArguments(QStringLiteral("/usr/bin/gs"), dir, doc),
+                 QStringList({dir, QStringLiteral("/usr/bin/gs")}) + text);
     }
     QCOMPARE(PageTextFileName(QStringLiteral("/c/d/"), 7), QStringLiteral("/c/d/007.txt"));
     QCOMPARE(PageTextFileName(QStringLiteral("/c/d/"), 1000), QStringLiteral("/c/d/1000.txt"));
 
-    // Cleared with the folder, and nothing else beside it.
+    // Cleared with the folder, also what a run stopped mid-way leaves (the PDFs of the pages
+    // not read yet, a text being written, the scratch folder), and nothing else beside it.
     QTemporaryDir tmp;
     const QString dir2 = tmp.path() + QLatin1Char('/');
-    for (const QString& name : {QStringLiteral("001.txt"), QStringLiteral("002.txt"), QStringLiteral("gs-text-output.txt"),
-                                QStringLiteral("001.pbm"), QStringLiteral("keep.txt")})
-        QVERIFY(WriteFile(dir2 + name, "x"));
+    for (const QString& name : {QStringLiteral("001.txt"), QStringLiteral("002.txt"), QStringLiteral("002.pdf"),
+                                QStringLiteral("003.pdf"), QStringLiteral("004.pdf"), QStringLiteral("003.txt.part"),
+                                QStringLiteral("gs-text-output.txt"), QStringLiteral("text-scratch/gs_1234"),
+                                QStringLiteral("001.pbm"), QStringLiteral("keep.txt"), QStringLiteral("keep.pdf")})
+        QVERIFY(QDir().mkpath(QFileInfo(dir2 + name).path()) && WriteFile(dir2 + name, "x"));
     ClearDocumentCache(dir2);
-    QCOMPARE(QDir(dir2).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+    QCOMPARE(QDir(dir2).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("keep.pdf"), QStringLiteral("keep.txt")}));
 }
 
 void FindTest::readerCases_data()
@@ -246,7 +271,7 @@ void FindTest::realDocument_data()
     QTest::addColumn<float>("size");         // its font size
 
     QTest::newRow("ligature, then plain, any case") << QStringLiteral("office") << QList<int>{1, 2}
-                                                    << QStringLiteral("of\uFB01ce") << 14.0f;
+                                                    << QStringLiteral("office") << 14.0f;
     QTest::newRow("minus sign") << QStringLiteral("-15") << QList<int>{1} << QStringLiteral("\u221215") << 14.0f;
     QTest::newRow("hyphenated line end") << QStringLiteral("extraordinary") << QList<int>{1}
                                          << QStringLiteral("extra-ordinary") << 14.0f;
@@ -256,7 +281,7 @@ void FindTest::realDocument_data()
     QTest::newRow("across two lines") << QStringLiteral("quick  brown") << QList<int>{1}
                                       << QStringLiteral("quickbrown") << 14.0f;
     QTest::newRow("words without blanks") << QStringLiteral("fell to -15 degrees.") << QList<int>{1}
-                                          << QStringLiteral("fellto\u221215degrees.") << 14.0f;
+                                          << QStringLiteral("fell to \u221215 degrees.") << 14.0f;
     QTest::newRow("every page") << QStringLiteral("the ") << QList<int>{1, 1, 3} << QStringLiteral("The") << 14.0f;
     QTest::newRow("nowhere") << QStringLiteral("officer") << QList<int>{} << QString() << 0.0f;
     QTest::newRow("empty query") << QStringLiteral("  ") << QList<int>{} << QString() << 0.0f;
@@ -271,7 +296,7 @@ void FindTest::realDocument()
 
     QTemporaryDir tmp;
     const QString dir = tmp.path() + QLatin1Char('/');
-    QCOMPARE(RunGs(TextArguments(dir, kFindDoc)), QString());
+    QCOMPARE(RunText(dir, kFindDoc), QString());
     TextIndex index;
     int pageCount = 0;
     QCOMPARE(LoadText(dir, index, pageCount), QString());
@@ -329,7 +354,7 @@ void FindTest::figureBoxes()
     const QString figure = dir + QStringLiteral("figure.eps");
     QVERIFY(WriteFile(figure, "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 200\n"
                               "/Helvetica findfont 20 scalefont setfont 120 150 moveto (HELLO) show showpage\n"));
-    QCOMPARE(RunGs(TextArguments(dir, figure)), QString());
+    QCOMPARE(RunText(dir, figure), QString());
     TextIndex index;
     int pageCount = 0;
     QCOMPARE(LoadText(dir, index, pageCount), QString());
@@ -465,7 +490,7 @@ void FindTest::boxesPerLine()
     AddLine(page, U"ab cd", 100);
     AddLine(page, U"ef", 124);
     // c d on the first line, e f on the second: 72 + 18 = 90 .. 102 points, then 72 .. 84.
-    const TextHit hit{1, 2, 5};
+    const TextHit hit{1, 3, 7};
     const QList<QRect> at72 = HitRects(page, hit, 72);
     QCOMPARE(at72.size(), 2);
     QCOMPARE(at72[0], QRect(QPoint(90, 92), QPoint(101, 101)));
@@ -484,14 +509,14 @@ void FindTest::noSearchableText()
     const QString dir = tmp.path() + QLatin1Char('/');
     const QString broken = dir + QStringLiteral("broken.ps");
     QVERIFY(WriteFile(broken, "%!PS\nnosuchoperator\nshowpage\n"));
-    QVERIFY(!RunGs(TextArguments(dir, broken)).isEmpty());
+    QVERIFY(!RunText(dir, broken).isEmpty());
     // Pictures only: pages with no text.
     const QString pictures = dir + QStringLiteral("pictures.ps");
     QVERIFY(WriteFile(pictures, "%!PS\nnewpath 100 100 moveto 200 200 lineto stroke showpage\n"
                                 "0 0 100 100 rectfill showpage\n"));
     const QString picturesDir = dir + QStringLiteral("p/");
     QVERIFY(QDir().mkpath(picturesDir));
-    QCOMPARE(RunGs(TextArguments(picturesDir, pictures)), QString());
+    QCOMPARE(RunText(picturesDir, pictures), QString());
     for (const QString& d : {dir, picturesDir}) {
         TextIndex index;
         int pages = 0;

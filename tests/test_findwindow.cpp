@@ -239,7 +239,7 @@ void FindWindowTest::convertedSearchesAtOnce()
                  runs[0].endsWith(QLatin1Char(' ') + input),
              qPrintable(runs[0]));
     QVERIFY2(runs[1].startsWith(QStringLiteral("%1 ").arg(std::min(ours + 10, 19))) &&
-                 runs[1].contains(QStringLiteral("-sDEVICE=txtwrite")) && runs[1].endsWith(QLatin1Char(' ') + input),
+                 runs[1].contains(QStringLiteral("-sDEVICE=pdfwrite")) && runs[1].endsWith(QLatin1Char(' ') + input),
              qPrintable(runs[1]));
 }
 

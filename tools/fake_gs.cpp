@@ -459,33 +459,79 @@ void fillRow(std::vector<unsigned char> &row, int64_t width, int64_t page, int64
     }
 }
 
-// -sDEVICE=txtwrite: pages are the text device's output instead, "Page N" in tenths of a point.
-bool g_text = false;
+// -sDEVICE=pdfwrite: each page is a one-page PDF instead, "Page N" in 10-point Helvetica with
+// its baseline 72 points below the top left corner of a Letter page. The first half of the file
+// comes with the header, the rest with the last row, so a page cut short is no whole PDF.
+bool g_pdf = false;
 
-// The text page: its characters with the header, "</page>" with the last row.
-void writeTextRows(PageWriter &w, int64_t untilRow)
+std::string pdfPage(int64_t page)
 {
-    std::string out;
+    const std::string text = "BT /F1 10 Tf 72 720 Td (Page " + std::to_string(page) + ") Tj ET\n";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < std::size(objects); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// As the real device does: a page done opens the next page's file, empty; the document ending
+// there removes it.
+std::string g_pdfNext;
+
+void openNextPdf(const OutputTemplate &t, int64_t page)
+{
+    if (!g_pdf)
+        return;
+    g_pdfNext = t.fileFor(page);
+    const int fd = ::open(g_pdfNext.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int endPdf(int status)
+{
+    struct stat st {};
+    if (g_pdf && !g_pdfNext.empty() && ::stat(g_pdfNext.c_str(), &st) == 0 && st.st_size == 0)
+        ::unlink(g_pdfNext.c_str());
+    return status;
+}
+
+void writePdfRows(PageWriter &w, int64_t untilRow)
+{
+    const std::string pdf = pdfPage(w.page);
+    const size_t half = pdf.size() / 2;
     if (!w.headerWritten) {
-        const std::string text = "Page " + std::to_string(w.page);
-        out = "<page>\n<span bbox=\"720 720 " + std::to_string(720 + 60 * text.size())
-              + " 720\" font=\"Times-Roman\" size=\"10.0000\">\n";
-        for (size_t i = 0; i < text.size(); ++i)
-            out += "<char bbox=\"" + std::to_string(720 + 60 * i) + " 720 " + std::to_string(780 + 60 * i)
-                   + " 720\" c=\"" + text[i] + "\"/>\n";
+        writeAll(w, pdf.data(), half);
         w.headerWritten = true;
     }
     if (untilRow >= w.height && w.rowsWritten < w.height)
-        out += "</span>\n</page>\n";
+        writeAll(w, pdf.data() + half, pdf.size() - half);
     w.rowsWritten = std::max(w.rowsWritten, untilRow);
-    writeAll(w, out.data(), out.size());
 }
 
 // Writes the header if needed, then rows up to (excluding) `untilRow`.
 void writeRows(PageWriter &w, int64_t untilRow)
 {
-    if (g_text)
-        return writeTextRows(w, untilRow);
+    if (g_pdf)
+        return writePdfRows(w, untilRow);
     if (!w.headerWritten) {
         const std::string header = std::string("P4\n") + kHeaderComment + std::to_string(w.width) + " "
                                    + std::to_string(w.height) + "\n";
@@ -568,6 +614,7 @@ int run(const std::vector<Command> &commands, const OutputTemplate &t)
                 openPage(w, t, nextPage++, width, height);
                 writeRows(w, height);
                 closePage(w);
+                openNextPdf(t, nextPage);
             }
             break;
         case Op::Half:
@@ -580,6 +627,7 @@ int run(const std::vector<Command> &commands, const OutputTemplate &t)
         case Op::Finish:
             writeRows(pending, pending.height);
             closePage(pending);
+            openNextPdf(t, nextPage);
             break;
         case Op::Sleep:
             sleepMs(c.a);
@@ -610,7 +658,7 @@ int run(const std::vector<Command> &commands, const OutputTemplate &t)
             nextPage += c.a;
             break;
         case Op::Exit:
-            return static_cast<int>(c.a);
+            return endPdf(static_cast<int>(c.a));
         case Op::Crash:
             ::raise(SIGKILL);
             std::_Exit(137); // not reached
@@ -622,7 +670,7 @@ int run(const std::vector<Command> &commands, const OutputTemplate &t)
             break;
         }
     }
-    return 0;
+    return endPdf(0);
 }
 
 } // namespace
@@ -638,8 +686,8 @@ int main(int argc, char **argv)
         const std::string_view arg(argv[i]);
         if (arg.starts_with("-sOutputFile=")) {
             templ = std::string(arg.substr(13));
-        } else if (arg == "-sDEVICE=txtwrite") {
-            g_text = true;
+        } else if (arg == "-sDEVICE=pdfwrite") {
+            g_pdf = true;
         } else if (arg.starts_with("-r")) {
             // Accepted for gs compatibility; `size` in the script sets the pixels.
             const std::string_view r = arg.substr(2);

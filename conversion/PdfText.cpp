@@ -1,0 +1,184 @@
+#include "conversion/PdfText.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace kelvaro {
+
+namespace {
+
+// The window reads tenths of a point.
+constexpr double kUnitsPerPoint = 10.0;
+
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Box BoxOf(const poppler::rectf& r)
+{
+    return {r.left(), r.top(), r.right(), r.bottom()};
+}
+
+Box Union(const Box& a, const Box& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+struct Word {
+    std::vector<char32_t> text;
+    std::vector<Box> boxes;
+    Box box;
+    int rotation = 0; // quarter turns of the text's direction: 1 runs down the page
+    bool spaceAfter = false;
+};
+
+std::vector<char32_t> CodePoints(const poppler::ustring& s)
+{
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
+            ++i;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Whether b starts a new line after a, across and along the direction the text runs in.
+bool NewLine(const Word& a, const Word& b)
+{
+    if (a.rotation != b.rotation)
+        return true;
+    const bool across = a.rotation % 2 == 0;
+    const double aMid = across ? (a.box.y0 + a.box.y1) / 2 : (a.box.x0 + a.box.x1) / 2;
+    const double bMid = across ? (b.box.y0 + b.box.y1) / 2 : (b.box.x0 + b.box.x1) / 2;
+    const double thick = std::max(across ? a.box.y1 - a.box.y0 : a.box.x1 - a.box.x0,
+                                  across ? b.box.y1 - b.box.y0 : b.box.x1 - b.box.x0);
+    if (std::fabs(aMid - bMid) > 0.5 * thick)
+        return true;
+    // Same height, but back against the direction of reading: the next column or block.
+    switch (a.rotation) {
+    case 0: return b.box.x0 < a.box.x1 - thick;
+    case 1: return b.box.y0 < a.box.y1 - thick;
+    case 2: return b.box.x1 > a.box.x0 + thick;
+    default: return b.box.y1 > a.box.y0 + thick;
+    }
+}
+
+// The room between two words of one line, along the direction of reading.
+double Gap(const Word& a, const Word& b)
+{
+    switch (a.rotation) {
+    case 0: return b.box.x0 - a.box.x1;
+    case 1: return b.box.y0 - a.box.y1;
+    case 2: return a.box.x0 - b.box.x1;
+    default: return a.box.y0 - b.box.y1;
+    }
+}
+
+double Thickness(const Word& w)
+{
+    return w.rotation % 2 == 0 ? w.box.y1 - w.box.y0 : w.box.x1 - w.box.x0;
+}
+
+void AppendChar(std::string& out, const Box& b, char32_t c)
+{
+    char head[128];
+    std::snprintf(head, sizeof head, "<char bbox=\"%.1f %.1f %.1f %.1f\" c=\"", b.x0 * kUnitsPerPoint,
+                  b.y0 * kUnitsPerPoint, b.x1 * kUnitsPerPoint, b.y1 * kUnitsPerPoint);
+    out += head;
+    if (c == U'&')
+        out += "&amp;";
+    else if (c == U'<')
+        out += "&lt;";
+    else if (c == U'>')
+        out += "&gt;";
+    else if (c == U'"')
+        out += "&quot;";
+    else if (c < 0x20 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
+        out += "&#" + std::to_string(c < 0x20 ? unsigned(c) : 0xFFFDu) + ";";
+    else if (c < 0x80)
+        out += char(c);
+    else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    out += "\"/>\n";
+}
+
+} // namespace
+
+std::string PdfPageText(const std::string& pdfPath, std::string& problem)
+{
+    // The library's complaints about odd fonts are no use to anyone reading the page.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
+    if (!doc || doc->is_locked()) {
+        problem = "not a readable PDF";
+        return {};
+    }
+    std::string out = "<page>\n";
+    if (doc->pages() < 1) {
+        out += "</page>\n";
+        return out;
+    }
+    std::unique_ptr<poppler::page> page(doc->create_page(0));
+    if (!page) {
+        problem = "its page cannot be read";
+        return {};
+    }
+    std::vector<Word> words;
+    for (const poppler::text_box& t : page->text_list()) {
+        Word w;
+        w.text = CodePoints(t.text());
+        w.box = BoxOf(t.bbox());
+        w.rotation = ((t.rotation() % 4) + 4) % 4;
+        w.spaceAfter = t.has_space_after();
+        for (std::size_t i = 0; i < w.text.size(); ++i) {
+            Box b = BoxOf(t.char_bbox(i));
+            // Past the glyphs the library knows of (complex scripts): the word's box.
+            if (b.x1 <= b.x0 && b.y1 <= b.y0)
+                b = w.box;
+            w.boxes.push_back(b);
+        }
+        if (!w.text.empty())
+            words.push_back(std::move(w));
+    }
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const Word& w = words[k];
+        if (k > 0) {
+            const Word& before = words[k - 1];
+            const Box joint = Union(before.boxes.back(), w.boxes.front());
+            if (NewLine(before, w))
+                AppendChar(out, before.boxes.back(), U'\n');
+            // Words apart on a line are apart in the text too, spaced or set apart by position
+            // (table columns, running heads); a change of font alone joins them.
+            else if (before.spaceAfter || Gap(before, w) > 0.1 * std::max(Thickness(before), Thickness(w)))
+                AppendChar(out, joint, U' ');
+        }
+        for (std::size_t i = 0; i < w.text.size(); ++i)
+            AppendChar(out, w.boxes[i], w.text[i]);
+    }
+    out += "</page>\n";
+    return out;
+}
+
+} // namespace kelvaro

@@ -1,0 +1,19 @@
+// A page's words with their exact boxes, read from a one-page PDF that the interpreter's PDF
+// device wrote, in the text format the window reads (display/PageText.h): <page>, then one
+// <char bbox="x0 y0 x1 y1" c="..."/> a character in tenths of a point from the page's top left,
+// with the blanks between words and the line ends written out as characters of their own.
+// The interpreter's own text device guesses glyph widths, wrongly for most producers; the PDF
+// carries each glyph's real advance.
+#pragma once
+
+#include <string>
+
+namespace kelvaro {
+
+// The text run's scratch folder inside the document's folder.
+inline constexpr const char* kTextScratchFolder = "text-scratch";
+
+// The page's text element; empty with `problem` set when the file cannot be read as a PDF.
+std::string PdfPageText(const std::string& pdfPath, std::string& problem);
+
+} // namespace kelvaro

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Makes the find corpus: small documents from the producers people use, each typeset here from
+# Debian's packages (nothing downloaded), into OUTDIR. Every document carries the same words,
+# so a test can look for them in each. A producer that is missing is an error naming its package.
+# Usage: make_corpus.sh OUTDIR
+set -euo pipefail
+out=${1:?usage: make_corpus.sh OUTDIR}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-corpus.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+need() { command -v "$1" >/dev/null || { echo "make_corpus.sh: $1 is missing (Debian package $2)" >&2; exit 1; }; }
+need groff groff
+need tex texlive-binaries
+need dvips texlive-binaries
+need fop fop
+need pdftops poppler-utils
+need gs ghostscript
+need enscript enscript
+need a2ps a2ps
+/usr/bin/python3 -c 'import cairo' 2>/dev/null || { echo "make_corpus.sh: python3-cairo is missing" >&2; exit 1; }
+
+text="$here/words.txt"
+
+# groff: the man and ms macros, two pages.
+{
+  echo '.TL'; echo 'Kelvaro corpus'; echo '.PP'
+  cat "$text"; echo '.bp'; echo '.PP'; cat "$text"
+} >"$work/groff.ms"
+groff -ms -Tps "$work/groff.ms" >"$out/groff.ps"
+
+# TeX through dvips, portrait and as a landscape card.
+tex_doc() {
+  { echo '\hsize=5in \vsize=7in \parindent=0pt'
+    cat "$text"; echo '\vfill\eject'; cat "$text"; echo '\bye'; } >"$work/$1.tex"
+  (cd "$work" && tex -interaction=batchmode "$1.tex" >/dev/null)
+}
+tex_doc tex
+dvips -q -o "$out/tex.ps" "$work/tex.dvi"
+dvips -q -t landscape -o "$out/tex-landscape.ps" "$work/tex.dvi"
+
+# An XSL-FO formatter.
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<fo:root xmlns:fo="http://www.w3.org/1999/XSL/Format"><fo:layout-master-set>'
+  echo '<fo:simple-page-master master-name="A4" page-height="29.7cm" page-width="21cm" margin="2cm">'
+  echo '<fo:region-body/></fo:simple-page-master></fo:layout-master-set>'
+  echo '<fo:page-sequence master-reference="A4"><fo:flow flow-name="xsl-region-body">'
+  for _ in 1 2; do
+    echo '<fo:block font-family="serif" font-size="11pt" text-align="justify" hyphenate="true" language="en">'
+    sed 's/&/\&amp;/g; s/</\&lt;/g' "$text"
+    echo '</fo:block><fo:block break-after="page"/>'
+  done
+  echo '</fo:flow></fo:page-sequence></fo:root>'
+} >"$work/fop.fo"
+fop -q -fo "$work/fop.fo" -ps "$out/fop.ps" >/dev/null 2>"$work/fop.log" || { cat "$work/fop.log" >&2; exit 1; }
+
+# PDF back to PostScript, and Ghostscript's own PostScript writer, from the groff document.
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/groff.pdf" "$out/groff.ps"
+pdftops "$work/groff.pdf" "$out/pdftops.ps"
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=ps2write -sOutputFile="$out/ps2write.ps" "$out/groff.ps"
+
+# cairo, as GTK programs print.
+/usr/bin/python3 "$here/cairo_doc.py" "$text" "$out/cairo.ps"
+
+# Plain text printers, portrait and landscape.
+enscript -q -B -o "$out/enscript.ps" "$text"
+enscript -q -B -r -o "$out/enscript-landscape.ps" "$text"
+a2ps -q -1 --borders=no -o "$out/a2ps.ps" "$text" 2>/dev/null
+
+# One long document: a manual typeset by groff, through PDF and back, as the issue's readers met it.
+manual=/usr/share/man/man1/bash.1.gz
+if [ -r "$manual" ]; then
+  zcat "$manual" | groff -t -man -Tps >"$work/long-groff.ps"
+else
+  for _ in $(seq 40); do cat "$work/groff.ms"; echo '.bp'; done | groff -ms -Tps >"$work/long-groff.ps"
+fi
+gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/long.pdf" "$work/long-groff.ps"
+pdftops "$work/long.pdf" "$out/long-pdftops.ps"
+ls "$out"
