@@ -9,22 +9,35 @@ build=${1:-"$here/build"}
 shift || true
 
 # libxkbcommon-dev lets Qt's CMake files find XKB, which they otherwise report as missing.
+# libpoppler-cpp-dev builds the text run's reader of PDF pages.
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev zlib1g-dev
-          ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
+          libpoppler-cpp-dev ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
+# The producers the find tests typeset their documents with, taken without their recommends
+# (TeX's alone would pull in a gigabyte of fonts and documentation).
+producers=()
 if [ "${KELVARO_PACKAGES:-all}" != run ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
              libx11-dev libxtst-dev libxdamage-dev groff)
+  producers=(texlive-base texlive-binaries fop poppler-utils enscript a2ps python3-cairo)
 fi
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing_packages < <(missing "${packages[@]}")
+mapfile -t missing_producers < <(missing "${producers[@]}")
+if ((${#missing_packages[@]} + ${#missing_producers[@]})); then
+  echo "Installing: ${missing_packages[*]} ${missing_producers[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  if ((${#missing_packages[@]})); then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing_packages[@]}"
+  fi
+  if ((${#missing_producers[@]})); then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing_producers[@]}"
+  fi
 fi
 
 # Configure only when the build folder is new or asked for other options: the build step

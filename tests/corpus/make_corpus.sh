@@ -8,6 +8,12 @@ out=${1:?usage: make_corpus.sh OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+# Made once for these sources: a second run only checks.
+stamp=$(cat "$0" "$here/words.txt" "$here/cairo_doc.py" | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$out/.made-from" 2>/dev/null)" = "$stamp" ]; then
+  exit 0
+fi
+rm -f "$out/.made-from"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-corpus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -79,4 +85,4 @@ else
 fi
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/long.pdf" "$work/long-groff.ps"
 pdftops "$work/long.pdf" "$out/long-pdftops.ps"
-ls "$out"
+echo "$stamp" >"$out/.made-from"

@@ -1,0 +1,194 @@
+// Documents from the producers people use, typeset at test time (tests/corpus/make_corpus.sh),
+// each converted by the real interpreter in the window: its pages, its text, and every hit's box
+// over its word on the page as shown, turned pages included, with the page kept in view.
+#include "TestSupport.h"
+
+#include "platform/ScrollBox.h"
+#include "shell/Find.h"
+#include "shell/Main.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLineEdit>
+#include <QtTest>
+
+using namespace kelvaro;
+using namespace kelvaro::test;
+
+namespace {
+
+const QString kCorpus = QStringLiteral(KELVARO_CORPUS_DIR "/");
+
+// Words of tests/corpus/words.txt that stand between blanks, so no punctuation touches their ink.
+const QStringList kWords{QStringLiteral("office"),      QStringLiteral("difficult"),   QStringLiteral("waffle"),
+                         QStringLiteral("typesetter"),  QStringLiteral("committee"),   QStringLiteral("hyphenation"),
+                         QStringLiteral("considerable"), QStringLiteral("extraordinarily"), QStringLiteral("glyph")};
+
+// Empty when the box covers the ink of its word: the ink within two pixels of the box ends
+// within two pixels of the box's ends along the line, and fills a good part of its height.
+QString BoxOverInk(const QImage& picture, const QRect& box)
+{
+    const QRect window = box.adjusted(-2, -2, 2, 2);
+    QRect inked;
+    for (int y = window.top(); y <= window.bottom(); ++y)
+        for (int x = window.left(); x <= window.right(); ++x)
+            if (picture.valid(x, y) && (picture.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                inked |= QRect(x, y, 1, 1);
+    const QString where = QStringLiteral("box %1,%2 %3x%4, ink %5,%6 %7x%8")
+                              .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                              .arg(inked.x()).arg(inked.y()).arg(inked.width()).arg(inked.height());
+    if (inked.isEmpty())
+        return QStringLiteral("no ink under the ") + where;
+    // A word is longer than it is high: that is the direction of its line on screen.
+    const bool across = box.width() >= box.height();
+    const int startGap = across ? inked.left() - box.left() : inked.top() - box.top();
+    const int endGap = across ? box.right() - inked.right() : box.bottom() - inked.bottom();
+    if (qAbs(startGap) > 2 || qAbs(endGap) > 2)
+        return QStringLiteral("the ends do not meet the ink: ") + where;
+    const int thick = across ? box.height() : box.width();
+    const int inkThick = across ? inked.height() : inked.width();
+    if (inkThick * 3 < thick)
+        return QStringLiteral("far thicker than the ink: ") + where;
+    return {};
+}
+
+} // namespace
+
+class CorpusTest : public QObject, private RunFixture {
+    Q_OBJECT
+
+public:
+    CorpusTest() : RunFixture(kGsWaitMs) {}
+
+private slots:
+    void initTestCase();
+    void init() { startCase(); }
+    void cleanup() { endCase(); }
+    void producers_data();
+    void producers();
+    void longManual();
+
+private:
+    FindController* finder() const { return form_->Finder(); }
+    // Opens the corpus document as a drop does and waits for its pages and its text.
+    bool convert(const QString& file);
+    // Types the query into the bar (opened with Ctrl+F) and presses Enter, or Shift+Enter.
+    void find(const QString& query, bool forward = true)
+    {
+        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
+        QLineEdit* field = finder()->field();
+        field->clear();
+        QTest::keyClicks(field, query);
+        QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    }
+    // Empty when the current hit's every box lies over its word and inside the page area.
+    QString currentHitShown() const;
+};
+
+void CorpusTest::initTestCase()
+{
+    keepSettingsAside();
+    QVERIFY2(QFile::exists(kCorpus + QStringLiteral(".made-from")),
+             qPrintable(QStringLiteral("no corpus in %1: tests/corpus/make_corpus.sh makes it").arg(kCorpus)));
+}
+
+bool CorpusTest::convert(const QString& file)
+{
+    startForm(kGs);
+    // Shown and active, as for a user: keys typed into the find field are the field's.
+    form_->show();
+    if (!QTest::qWaitForWindowActive(form_.get()))
+        return false;
+    const QByteArray bytes = ReadAll(kCorpus + file);
+    if (bytes.isEmpty() || !open(doc(file, bytes)) || !runToEnd())
+        return false;
+    return WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs);
+}
+
+QString CorpusTest::currentHitShown() const
+{
+    const QList<QRect> boxes = form_->Image1()->currentHighlights();
+    if (boxes.isEmpty())
+        return QStringLiteral("no box drawn for the hit");
+    const QImage picture = form_->Image1()->picture();
+    ScrollBox* box = form_->ScrollBox1();
+    const QRect view(QPoint(0, 0), box->viewport()->size());
+    for (const QRect& r : boxes) {
+        const QString ink = BoxOverInk(picture, r);
+        if (!ink.isEmpty())
+            return ink;
+        const QRect onScreen = r.translated(form_->Image1()->pos());
+        if (!view.contains(onScreen))
+            return QStringLiteral("the hit is out of view: %1,%2 %3x%4 in a view of %5x%6")
+                .arg(onScreen.x()).arg(onScreen.y()).arg(onScreen.width()).arg(onScreen.height())
+                .arg(view.width()).arg(view.height());
+    }
+    return {};
+}
+
+void CorpusTest::producers_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<bool>("turned"); // shown a quarter turn, as its comments ask
+
+    QTest::newRow("groff") << "groff.ps" << 2 << false;
+    QTest::newRow("TeX, dvips") << "tex.ps" << 2 << false;
+    QTest::newRow("TeX, dvips, landscape") << "tex-landscape.ps" << 2 << true;
+    QTest::newRow("XSL-FO") << "fop.ps" << 2 << false;
+    QTest::newRow("pdftops") << "pdftops.ps" << 2 << false;
+    QTest::newRow("ps2write") << "ps2write.ps" << 2 << false;
+    QTest::newRow("cairo") << "cairo.ps" << 2 << false;
+    QTest::newRow("enscript") << "enscript.ps" << 1 << false;
+    QTest::newRow("enscript, landscape") << "enscript-landscape.ps" << 1 << true;
+    QTest::newRow("a2ps") << "a2ps.ps" << 1 << false;
+}
+
+void CorpusTest::producers()
+{
+    QFETCH(QString, file);
+    QFETCH(int, pages);
+    QFETCH(bool, turned);
+    QVERIFY(convert(file));
+    QCOMPARE(form_->S.PageCount, pages);
+    QCOMPARE(form_->Turns() != 0, turned);
+    const QString dir = dirOf(QFileInfo(file).completeBaseName());
+    if (!turned)
+        QVERIFY(shows(Page(dir, 1)).isEmpty());
+    // A text page for every page, and no more.
+    QVERIFY(finder()->index().hasPage(pages));
+    QVERIFY(!finder()->index().hasPage(pages + 1));
+
+    for (const QString& word : kWords) {
+        find(word);
+        QVERIFY2(form_->StatusText().startsWith(QStringLiteral("Hit 1 of ")),
+                 qPrintable(word + QStringLiteral(": ") + form_->StatusText()));
+        const QString shown = currentHitShown();
+        QVERIFY2(shown.isEmpty(), qPrintable(word + QStringLiteral(": ") + shown));
+    }
+    // Every copy of the text has every word: one on each page.
+    find(QStringLiteral("waffle"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of %1 (page 1)").arg(pages));
+}
+
+// A long manual made by groff and passed through PDF and pdftops, as the readers had it:
+// the last hit, found by stepping back from the first, is on a late page and boxed there.
+void CorpusTest::longManual()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(convert(QStringLiteral("long-pdftops.ps")));
+    qInfo("pages and text of %d pages in %lld ms", form_->S.PageCount, qint64(clock.elapsed()));
+    QVERIFY(form_->S.PageCount > 20);
+    QVERIFY(finder()->index().hasPage(form_->S.PageCount));
+    find(QStringLiteral("interactive"));
+    QVERIFY2(form_->StatusText().startsWith(QStringLiteral("Hit 1 of ")), qPrintable(form_->StatusText()));
+    QVERIFY2(currentHitShown().isEmpty(), qPrintable(currentHitShown()));
+    QTest::keyClick(form_.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QVERIFY2(form_->StatusText().endsWith(QStringLiteral("wrapped to the end")), qPrintable(form_->StatusText()));
+    QVERIFY(form_->S.CurrentPage > form_->S.PageCount / 2);
+    QVERIFY2(currentHitShown().isEmpty(), qPrintable(currentHitShown()));
+}
+
+QTEST_MAIN(CorpusTest)
+#include "test_corpus.moc"
