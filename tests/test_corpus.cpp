@@ -25,7 +25,9 @@ const QStringList kWords{QStringLiteral("office"),      QStringLiteral("difficul
                          QStringLiteral("considerable"), QStringLiteral("extraordinarily"), QStringLiteral("glyph")};
 
 // Empty when the box covers the ink of its word: the ink within two pixels of the box ends
-// within two pixels of the box's ends along the line, and fills a good part of its height.
+// within two pixels of the box's ends along the line, the blank beside each end is clear of
+// ink (so the box ends where the word does, not in the next one), and the ink fills a good
+// part of the box's height.
 QString BoxOverInk(const QImage& picture, const QRect& box)
 {
     const QRect window = box.adjusted(-2, -2, 2, 2);
@@ -45,6 +47,13 @@ QString BoxOverInk(const QImage& picture, const QRect& box)
     const int endGap = across ? box.right() - inked.right() : box.bottom() - inked.bottom();
     if (qAbs(startGap) > 2 || qAbs(endGap) > 2)
         return QStringLiteral("the ends do not meet the ink: ") + where;
+    for (int k = across ? box.top() : box.left(); k <= (across ? box.bottom() : box.right()); ++k) {
+        const QPoint before = across ? QPoint(box.left() - 2, k) : QPoint(k, box.top() - 2);
+        const QPoint after = across ? QPoint(box.right() + 2, k) : QPoint(k, box.bottom() + 2);
+        for (const QPoint& p : {before, after})
+            if (picture.valid(p) && (picture.pixel(p) & 0xFFFFFF) != 0xFFFFFF)
+                return QStringLiteral("ink just beside the %1: at %2,%3").arg(where).arg(p.x()).arg(p.y());
+    }
     const int thick = across ? box.height() : box.width();
     const int inkThick = across ? inked.height() : inked.width();
     if (inkThick * 3 < thick)
@@ -181,7 +190,7 @@ void CorpusTest::longManual()
     qInfo("pages and text of %d pages in %lld ms", form_->S.PageCount, qint64(clock.elapsed()));
     QVERIFY(form_->S.PageCount > 20);
     QVERIFY(finder()->index().hasPage(form_->S.PageCount));
-    find(QStringLiteral("interactive"));
+    find(QStringLiteral("login shell"));
     QVERIFY2(form_->StatusText().startsWith(QStringLiteral("Hit 1 of ")), qPrintable(form_->StatusText()));
     QVERIFY2(currentHitShown().isEmpty(), qPrintable(currentHitShown()));
     QTest::keyClick(form_.get(), Qt::Key_F3, Qt::ShiftModifier);
