@@ -127,9 +127,11 @@ bool FindController::handleKey(int key, Qt::KeyboardModifiers modifiers)
         return true;
     }
     if (key == Qt::Key_F3 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
-        if (bar_->isHidden() || field_->text().trimmed().isEmpty())
+        // With a query left from before, F3 goes on with it: the bar comes back at the next hit.
+        const bool query = !FoldQuery(field_->text()).empty();
+        if (bar_->isHidden())
             open();
-        else
+        if (query)
             Guarded([&] { step(modifiers == Qt::NoModifier); });
         return true;
     }
@@ -158,6 +160,10 @@ void FindController::close()
 {
     bar_->hide();
     form_.Image1()->setHighlights({});
+    // What the status bar said of the hits goes with them.
+    if (!shownStatus_.isEmpty() && form_.StatusText() == shownStatus_)
+        form_.setStatus(QString());
+    shownStatus_.clear();
     form_.ScrollBox1()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -345,7 +351,8 @@ void FindController::showStatus(bool wrapped, bool forward)
     r.forward = forward;
     r.complete = textComplete();
     r.anyText = index_.anyText();
-    form_.setStatus(FindStatusText(r));
+    shownStatus_ = FindStatusText(r);
+    form_.setStatus(shownStatus_);
 }
 
 // The hit's boxes on the page as shown: turned with it.

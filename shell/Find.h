@@ -76,6 +76,7 @@ private:
     std::vector<TextHit> hits_;
     int current_ = -1;
     bool searched_ = false;
+    QString shownStatus_;  // the status text of the last search, while the bar shows it
 };
 
 } // namespace kelvaro

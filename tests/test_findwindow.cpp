@@ -6,6 +6,8 @@
 #include "shell/Find.h"
 #include "shell/Main.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QtTest>
@@ -30,6 +32,10 @@ private slots:
     void textWaitsForFirstPage();
     void convertedSearchesAtOnce_data();
     void convertedSearchesAtOnce();
+    void barKeys();
+    void endlessDocument();
+    void hitToTheMiddle_data();
+    void hitToTheMiddle();
 
 private:
     FindController* finder() const { return form_->Finder(); }
@@ -241,6 +247,87 @@ void FindWindowTest::convertedSearchesAtOnce()
     QVERIFY2(runs[1].startsWith(QStringLiteral("%1 ").arg(std::min(ours + 10, 19))) &&
                  runs[1].contains(QStringLiteral("-sDEVICE=pdfwrite")) && runs[1].endsWith(QLatin1Char(' ') + input),
              qPrintable(runs[1]));
+}
+
+// Esc takes the hits and their words in the status bar away; F3 then goes on to the next hit
+// with the bar back; Home and End in the field move its cursor, not the page.
+void FindWindowTest::barKeys()
+{
+    startForm(kGs);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(open(doc(QStringLiteral("find.ps"), ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/tests/data/find.ps")))));
+    QVERIFY(runToEnd(kGsWaitMs));
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs));
+    find(QStringLiteral("office"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 2 (page 1)"));
+    QTest::keyClick(finder()->field(), Qt::Key_Escape);
+    QVERIFY(finder()->bar()->isHidden());
+    QCOMPARE(form_->StatusText(), QString());
+
+    QTest::keyClick(form_.get(), Qt::Key_F3);
+    QVERIFY(!finder()->bar()->isHidden());
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 2 of 2 (page 2)"));
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
+
+    QLineEdit* field = finder()->field();
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_End);
+    QCOMPARE(field->cursorPosition(), 6);
+    QTest::keyClick(field, Qt::Key_Home);
+    QCOMPARE(field->cursorPosition(), 0);
+    QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(field->selectedText(), QStringLiteral("office"));
+    QCOMPARE(form_->S.CurrentPage, 2);
+}
+
+// A document that never ends (a page, then a loop): the pages written so far have their text.
+void FindWindowTest::endlessDocument()
+{
+    startForm(kGs);
+    QVERIFY(open(doc(QStringLiteral("endless.ps"), "%!PS\n/Times-Roman findfont 20 scalefont setfont\n"
+                                                   "72 700 moveto (Hello looping world) show showpage\n{ } loop\n")));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return !form_->S.FirstPagePending;
+    }, kGsWaitMs));
+    QVERIFY(WaitUntil([&] {
+        find(QStringLiteral("looping"));
+        return form_->StatusText() == QStringLiteral("Hit 1 of 1 so far (page 1)");
+    }, kGsWaitMs));
+    QVERIFY(form_->S.ConversionPending);
+    QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
+}
+
+void FindWindowTest::hitToTheMiddle_data()
+{
+    QTest::addColumn<bool>("scrollBars");
+    QTest::newRow("drag mode") << false;
+    QTest::newRow("scroll-bar mode") << true;
+}
+
+// A hit below the view is brought toward the middle of the page area, not to its edge.
+void FindWindowTest::hitToTheMiddle()
+{
+    QFETCH(bool, scrollBars);
+    startForm(kGs);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    if (scrollBars)
+        QTest::mouseClick(child<QCheckBox>("CheckBox1"), Qt::LeftButton);
+    QVERIFY(open(doc(QStringLiteral("tall.ps"), "%!PS\n<< /PageSize [612 2000] >> setpagedevice\n"
+                                               "/Times-Roman findfont 12 scalefont setfont\n"
+                                               "72 1900 moveto (the top) show 200 1000 moveto (needle) show showpage\n")));
+    QVERIFY(runToEnd(kGsWaitMs));
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs));
+    find(QStringLiteral("needle"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 (page 1)"));
+    const QRect hit = form_->Image1()->currentHighlights().value(0).translated(form_->Image1()->pos());
+    const QSize view = form_->ScrollBox1()->viewport()->size();
+    QVERIFY2(qAbs(hit.center().y() - view.height() / 2) <= 2,
+             qPrintable(QStringLiteral("hit at %1 in a view %2 high").arg(hit.center().y()).arg(view.height())));
+    QVERIFY(QRect(QPoint(0, 0), view).contains(hit));
 }
 
 QTEST_MAIN(FindWindowTest)

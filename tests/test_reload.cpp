@@ -84,6 +84,8 @@ private slots:
     void turnKey();
     void panKeysAndWheel_data();
     void panKeysAndWheel();
+    void viewStaysOnPage_data();
+    void viewStaysOnPage();
 
     void kindsWithGs_data();
     void kindsWithGs();
@@ -334,6 +336,73 @@ void TestReload::panKeysAndWheel()
                          Qt::ShiftModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(form_->Image1(), &sideways);
     QCOMPARE(where() - start, QPoint(moved.x(), moved.y() / 2));
+}
+
+void TestReload::viewStaysOnPage_data()
+{
+    QTest::addColumn<bool>("scrollBars");
+    QTest::newRow("drag mode") << false;
+    QTest::newRow("scroll-bar mode") << true;
+}
+
+// The wheel, the keys and a page turn stop at the page's edges; a drag may take the page away,
+// and the next of them brings it back.
+void TestReload::viewStaysOnPage()
+{
+    QFETCH(bool, scrollBars);
+    fake();
+    QVERIFY(open(doc("x.ps", "size 2000 2000\npage\nsize 400 300\npage\n")));
+    QVERIFY(runToEnd());
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    ScrollBox* box = form_->ScrollBox1();
+    if (scrollBars) {
+        QTest::mouseClick(child<QCheckBox>("CheckBox1"), Qt::LeftButton);
+        QVERIFY(child<QCheckBox>("CheckBox1")->isChecked());
+    }
+    const QRect view(QPoint(0, 0), box->viewport()->size());
+    // The page as it stands in the page area (the surface moves in both modes).
+    const auto page = [&] { return QRect(form_->Image1()->pos(), box->pageExtent()); };
+    QCOMPARE(box->pageExtent(), QSize(1004, 1004));
+    QVERIFY(view.width() < 1004 && view.height() < 1004);
+    const auto wheel = [&](int notches, Qt::KeyboardModifiers mods) {
+        const QPointF at(10, 10);
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWheelEvent e(at, form_->Image1()->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
+                          Qt::NoButton, mods, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(form_->Image1(), &e);
+        }
+    };
+    wheel(-60, Qt::NoModifier);
+    QCOMPARE(page().bottom(), view.bottom());
+    wheel(-60, Qt::ShiftModifier);
+    QCOMPARE(page().right(), view.right());
+    for (int i = 0; i < 60; ++i)
+        QTest::keyClick(form_.get(), Qt::Key_Up);
+    QCOMPARE(page().top(), 0);
+    wheel(60, Qt::ShiftModifier);
+    QCOMPARE(page().topLeft(), QPoint(0, 0));
+
+    if (!scrollBars) {
+        // Dragged far off with the mouse: the page goes, as a drag may take it.
+        QWidget* s = form_->Image1();
+        QTest::mousePress(s, Qt::LeftButton, {}, QPoint(100, 100));
+        QMouseEvent move(QEvent::MouseMove, QPointF(-2900, -2900), s->mapToGlobal(QPointF(-2900, -2900)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(s, &move);
+        QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(-2900, -2900));
+        QVERIFY(!page().intersects(view));
+        // One arrow press brings it back to its nearest edges.
+        QTest::keyClick(form_.get(), Qt::Key_Down);
+        QCOMPARE(page().bottomRight(), view.bottomRight());
+    }
+    // The next page is smaller than the view: it is shown whole, wherever the last one stood.
+    QTest::keyClick(form_.get(), Qt::Key_PageDown);
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QCOMPARE(box->pageExtent(), QSize(204, 154));
+    QVERIFY2(view.contains(page()), qPrintable(QString("%1,%2").arg(page().x()).arg(page().y())));
+    wheel(-60, Qt::NoModifier);
+    QVERIFY(view.contains(page()));
 }
 
 // ---------------------------------------------------------------------------------------------
