@@ -295,7 +295,13 @@ void ScrollBox::centreOn(const QRect& r)
 {
     for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
         const bool h = o == Qt::Horizontal;
-        int start = (h ? r.center().x() : r.center().y()) - visibleExtent(o) / 2;
+        const int extent = visibleExtent(o);
+        const int now = bar(o).visible ? position(o) : -(h ? surface_->x() : surface_->y());
+        // Already well inside the view along this axis: the text stays where the eye has it.
+        const int edge = extent / 8;
+        if ((h ? r.left() : r.top()) >= now + edge && (h ? r.right() : r.bottom()) < now + extent - edge)
+            continue;
+        int start = (h ? r.center().x() : r.center().y()) - extent / 2;
         if (!page_.isEmpty()) {
             int lo = 0, hi = 0;
             startLimits(o, lo, hi);

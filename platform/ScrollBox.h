@@ -89,7 +89,8 @@ public:
     // Moves what is shown by (dx, dy) as the keys and the wheel do: the surface in drag mode,
     // the bars along an axis whose flag is on; up to the page's edges.
     void pan(int dx, int dy);
-    // Puts r (in the surface's pixels) as near the middle of the viewport as the page allows.
+    // Puts r (in the surface's pixels) as near the middle of the viewport as the page allows,
+    // along each axis where it is not well inside the view already.
     void centreOn(const QRect& r);
     // Pulls the view back to the page where it has gone past it (a drag, a smaller page).
     void keepPageInView();
