@@ -38,15 +38,16 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Milliseconds of one run of gs with these arguments into an emptied folder; -1 on failure.
-double TimeRun(const QString& dir, const QStringList& args)
+// Milliseconds of one run of the program with these arguments into an emptied folder; -1 on
+// failure.
+double TimeRun(const QString& dir, const QString& program, const QStringList& args)
 {
     ClearDocumentCache(dir);
     QProcess gs;
     gs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer t;
     t.start();
-    gs.start(QStringLiteral("/usr/bin/gs"), QStringList{QStringLiteral("-q")} + args);
+    gs.start(program, args);
     if (!gs.waitForFinished(600000) || gs.exitCode() != 0)
         return -1;
     return double(t.nsecsElapsed()) / 1e6;
@@ -68,8 +69,10 @@ int main(int argc, char** argv)
 
     std::vector<double> pageRuns, textRuns;
     for (int i = 0; i < 3; ++i) {
-        pageRuns.push_back(TimeRun(dir, InterpreterArguments(dpi, dir, doc)));
-        textRuns.push_back(TimeRun(dir, TextArguments(dir, doc)));
+        const QString gs = QStringLiteral("/usr/bin/gs");
+        pageRuns.push_back(TimeRun(dir, gs, QStringList{QStringLiteral("-q")} + InterpreterArguments(dpi, dir, doc)));
+        // The text run as the window starts it: our helper, running gs with the PDF device.
+        textRuns.push_back(TimeRun(dir, QStringLiteral(KELVARO_TEXT_PROGRAM), TextRunArguments(gs, dir, doc)));
     }
     const double pageMs = Median(pageRuns), textMs = Median(textRuns);
     if (pageMs < 0 || textMs < 0) {

@@ -5,8 +5,8 @@
 #include <poppler-page.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -90,12 +90,26 @@ double Thickness(const Word& w)
     return w.rotation % 2 == 0 ? w.box.y1 - w.box.y0 : w.box.x1 - w.box.x0;
 }
 
+// Whole tenths of a point: an eighth of a pixel at 90 dpi, under one at 600.
+void AppendUnits(std::string& out, double points)
+{
+    char digits[24];
+    const long units = std::lround(std::clamp(points, -1e8, 1e8) * kUnitsPerPoint);
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, units);
+    out.append(digits, ec == std::errc() ? end : digits);
+}
+
 void AppendChar(std::string& out, const Box& b, char32_t c)
 {
-    char head[128];
-    std::snprintf(head, sizeof head, "<char bbox=\"%.1f %.1f %.1f %.1f\" c=\"", b.x0 * kUnitsPerPoint,
-                  b.y0 * kUnitsPerPoint, b.x1 * kUnitsPerPoint, b.y1 * kUnitsPerPoint);
-    out += head;
+    out += "<char bbox=\"";
+    AppendUnits(out, b.x0);
+    out += ' ';
+    AppendUnits(out, b.y0);
+    out += ' ';
+    AppendUnits(out, b.x1);
+    out += ' ';
+    AppendUnits(out, b.y1);
+    out += "\" c=\"";
     if (c == U'&')
         out += "&amp;";
     else if (c == U'<')
