@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -623,6 +624,15 @@ QToolButton* RunFixture::prev() const
 QToolButton* RunFixture::next() const
 {
     return child<QToolButton>("SpeedButton2");
+}
+
+void RunFixture::find(const QString& query, bool forward)
+{
+    QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* field = form_->Finder()->field();
+    field->clear();
+    QTest::keyClicks(field, query);
+    QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
 }
 
 void RunFixture::choosePage(int index)

@@ -291,6 +291,9 @@ protected:
     QToolButton* next() const;
     // As the user picks an entry of the page list.
     void choosePage(int index);
+    // As the user finds text: Ctrl+F, the query typed into the find field, then Enter (or
+    // Shift+Enter).
+    void find(const QString& query, bool forward = true);
 
     std::unique_ptr<QTemporaryDir> settingsDir_;
     QString startDir_;

@@ -81,15 +81,6 @@ private:
     FindController* finder() const { return form_->Finder(); }
     // Opens the corpus document as a drop does and waits for its pages and its text.
     bool convert(const QString& file);
-    // Types the query into the bar (opened with Ctrl+F) and presses Enter, or Shift+Enter.
-    void find(const QString& query, bool forward = true)
-    {
-        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
-        QLineEdit* field = finder()->field();
-        field->clear();
-        QTest::keyClicks(field, query);
-        QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
-    }
     // Empty when the current hit's every box lies over its word and inside the page area.
     QString currentHitShown() const;
 };

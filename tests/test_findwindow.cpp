@@ -39,15 +39,6 @@ private slots:
 
 private:
     FindController* finder() const { return form_->Finder(); }
-    // Types the query into the bar (opened with Ctrl+F) and presses Enter, or Shift+Enter.
-    void find(const QString& query, bool forward = true)
-    {
-        QTest::keyClick(form_.get(), Qt::Key_F, Qt::ControlModifier);
-        QLineEdit* field = finder()->field();
-        field->clear();
-        QTest::keyClicks(field, query);
-        QTest::keyClick(field, Qt::Key_Return, forward ? Qt::NoModifier : Qt::ShiftModifier);
-    }
 };
 
 void FindWindowTest::stepsThroughRealDocument()
