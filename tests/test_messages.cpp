@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace kelvaro;
@@ -19,6 +20,7 @@ private slots:
     void outputBoxBounded();
     void passedOver_data();
     void passedOver();
+    void passedOverNoteTellsTheRule();
     void earlyAnswer_data();
     void earlyAnswer();
     void answersWithoutDisplay_data();
@@ -91,10 +93,11 @@ void TestMessages::passedOver_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("message");
-    const QString why = QStringLiteral(": only names ending in .ps, .PS, .pbm or .PBM are opened.");
+    const QString why =
+        QStringLiteral(": only .ps, .eps, .pdf, .ps.gz, .eps.gz and .pbm files are opened, in lower or upper case.");
     QTest::newRow("none") << QStringList() << QString();
-    QTest::newRow("three") << QStringList{"/d/fig.eps", "notes.txt", "/x/Mixed.Ps"}
-                           << QStringLiteral("Passed over \u201cfig.eps\u201d, \u201cnotes.txt\u201d, \u201cMixed.Ps\u201d") + why;
+    QTest::newRow("three") << QStringList{"/d/fig.Eps", "notes.txt", "/x/Mixed.Ps"}
+                           << QStringLiteral("Passed over \u201cfig.Eps\u201d, \u201cnotes.txt\u201d, \u201cMixed.Ps\u201d") + why;
     QTest::newRow("newline in a name") << QStringList{"/d/a\nb.txt"} << QStringLiteral("Passed over \u201ca\\x0ab.txt\u201d") + why;
     QTest::newRow("more than five")
         << QStringList{"1.a", "2.a", "3.a", "4.a", "5.a", "6.a", "7.a"}
@@ -106,6 +109,26 @@ void TestMessages::passedOver()
     QFETCH(QStringList, names);
     QFETCH(QString, message);
     QCOMPARE(PassedOverMessage(names), message);
+}
+
+// The note says which names open: exactly those the open rule opens, in either case.
+void TestMessages::passedOverNoteTellsTheRule()
+{
+    const QString note = PassedOverMessage({QStringLiteral("notes.txt")});
+    QStringList listed;
+    const QRegularExpression extension(QStringLiteral("(\\.[a-z]+(?:\\.[a-z]+)?)[ ,]"));
+    for (const QRegularExpressionMatch& m : extension.globalMatch(note))
+        listed << m.captured(1);
+    QVERIFY2(!listed.isEmpty(), qPrintable(note));
+    const QStringList candidates{".ps", ".eps", ".pdf", ".ps.gz", ".eps.gz", ".pbm", ".txt", ".gz", ".tar.gz",
+                                 ".png", ".djvu", ".xps", ".epsi", ".pnm", ".ps.bz2", ".pdf.gz"};
+    for (const QString& ext : candidates) {
+        const bool opens = OpenKindOf("/d/x" + ext) != OpenKind::Ignored;
+        QVERIFY2(opens == listed.contains(ext), qPrintable(ext + " in the note: " + note));
+        QCOMPARE(OpenKindOf("/d/X" + ext.toUpper()) != OpenKind::Ignored, opens);
+    }
+    for (const QString& ext : listed)
+        QVERIFY2(candidates.contains(ext), qPrintable(ext));
 }
 
 void TestMessages::earlyAnswer_data()

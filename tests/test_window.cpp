@@ -247,7 +247,8 @@ void TestWindow::controls_data()
 
     const QString client = QStringLiteral("Client");
     const QString none;
-    QTest::newRow("Label1") << "Label1" << "QLabel" << client << QRect(16, 3, 34, 15) << true << false << "Page" << -1;
+    // Headings keep their place; their size is their caption's, in whatever font stands in.
+    QTest::newRow("Label1") << "Label1" << "QLabel" << client << QRect(16, 3, 0, 0) << true << false << "Page" << -1;
     QTest::newRow("ComboBox1") << "ComboBox1" << "QComboBox" << client << QRect(8, 24, 49, 21) << false << false
                                << none << -1;
     QTest::newRow("SpeedButton1") << "SpeedButton1" << "QToolButton" << client << QRect(8, 56, 25, 22) << false
@@ -256,10 +257,10 @@ void TestWindow::controls_data()
                                   << false << none << -1;
     QTest::newRow("Panel1") << "Panel1" << "QFrame" << client << QRect(8, 88, 49, 105) << true << false << none << -1;
     QTest::newRow("Label4") << "Label4" << "QLabel" << "Panel1" << QRect() << true << false << " PS Info" << -1;
-    QTest::newRow("DPI") << "DPI" << "QLabel" << client << QRect(16, 211, 26, 15) << true << false << "DPI" << -1;
+    QTest::newRow("DPI") << "DPI" << "QLabel" << client << QRect(16, 211, 0, 0) << true << false << "DPI" << -1;
     QTest::newRow("ComboBox2") << "ComboBox2" << "QComboBox" << client << QRect(8, 232, 49, 21) << true << false
                                << none << -1;
-    QTest::newRow("Label5") << "Label5" << "QLabel" << client << QRect(16, 272, 24, 15) << true << false << "BAR" << -1;
+    QTest::newRow("Label5") << "Label5" << "QLabel" << client << QRect(16, 272, 0, 0) << true << false << "BAR" << -1;
     QTest::newRow("CheckBox1") << "CheckBox1" << "QCheckBox" << client << QRect(8, 288, 97, 17) << true << false
                                << "SCROLL" << 0;
     QTest::newRow("CheckBox2") << "CheckBox2" << "QCheckBox" << client << QRect(8, 304, 97, 17) << true << false
