@@ -130,14 +130,14 @@ QFileDialog* TForm1::OpenDialog1() const
 {
     if (!openDialog_) {
         auto* self = const_cast<TForm1*>(this);
-        // Titled for what it asks, and listing the programs one can run.
+        // Titled and labelled for what it asks. Every file is listed: a program has no
+        // extension to tell it by, and a wrapper script may stand in for Ghostscript.
         openDialog_ = new QFileDialog(self, QStringLiteral("Choose the Ghostscript program"));
         openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
         openDialog_->setFileMode(QFileDialog::AnyFile);
         openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
         openDialog_->setOption(QFileDialog::DontUseNativeDialog);
-        openDialog_->setNameFilter(QStringLiteral("Programs (*)"));
-        openDialog_->setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDot);
+        openDialog_->setNameFilter(QStringLiteral("The Ghostscript program (*)"));
         openDialog_->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     }
     return openDialog_;

@@ -94,6 +94,7 @@ private slots:
     void dragEnter();
     void dropEvent_data();
     void dropEvent();
+    void passedOverBesideConverting();
 
     void pageThroughWindow();
     void smallerPageLeavesNothingOfLarger();
@@ -493,6 +494,42 @@ void TestWindow::dropEvent()
     QCOMPARE(form.S.PageWidth, pageWidth);
     QCOMPARE(drop.isAccepted(), accepted);
     QCOMPARE(rec_->messages, messages);
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+}
+
+// A drop of a file passed over and a document: the status bar keeps saying that the document
+// converts, with the note beside it; the note alone stays once the first page shows.
+void TestWindow::passedOverBesideConverting()
+{
+    const QString gs = path("stand-in-gs");
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
+    QVERIFY(test::WriteFile(path("notes.txt"), "a note\n"));
+    QVERIFY(test::WriteFile(path("report.ps"), "page\nwait " + path("go").toUtf8() + "\npage\n"));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    form.Timer1()->stop();
+    form.S.CacheRoot = path("cache/");
+    QVERIFY(QDir().mkpath(form.S.CacheRoot));
+    form.S.InterpreterPath = gs;
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path("notes.txt")), QUrl::fromLocalFile(path("report.ps"))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    QCOMPARE(form.S.DocPath, path("report.ps"));
+    const QString status = form.StatusText();
+    QVERIFY2(status.startsWith(QStringLiteral("Converting PS to PBM....")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("Passed over \u201cnotes.txt\u201d")), qPrintable(status));
+
+    QVERIFY(test::Touch(path("go")));
+    QVERIFY(test::WaitUntil([&] {
+        Guarded([&] { form.Timer1Timer(); });
+        return !form.S.ConversionPending;
+    }));
+    QCOMPARE(form.S.PageCount, 2);
+    QVERIFY2(form.StatusText().startsWith(QStringLiteral("Passed over \u201cnotes.txt\u201d")), qPrintable(form.StatusText()));
     QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
 }
 
