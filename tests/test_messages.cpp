@@ -3,10 +3,15 @@
 #include "conversion/PrintableText.h"
 #include "shell/CommandLine.h"
 #include "shell/PathRules.h"
+#include "tests/TestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kelvaro;
@@ -25,6 +30,7 @@ private slots:
     void earlyAnswer();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
+    void runScriptQuietWithoutDisplay();
 };
 
 void TestMessages::printable_data()
@@ -188,6 +194,46 @@ void TestMessages::answersWithoutDisplay()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 0, qPrintable(err));
     QVERIFY2(out.contains(says), qPrintable(out));
+}
+
+// scripts/run.sh on a machine with no display and no runtime folder (a container, or ssh as
+// root): it says what it does and where the picture is, and nothing else. Its build step stands
+// in here for one that made this build's program.
+void TestMessages::runScriptQuietWithoutDisplay()
+{
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QString top = tree.path() + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(top + "scripts") && QDir().mkpath(top + "examples") && QDir().mkpath(top + "tmp"));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_SOURCE_DIR "/scripts/run.sh"), top + "scripts/run.sh"));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_SOURCE_DIR "/examples/sample.ps"), top + "examples/sample.ps"));
+    const QByteArray build = "#!/usr/bin/env bash\nset -e\nmkdir -p \"$1\"\ncp '" + QByteArray(KELVARO_EXE) + "' '" +
+                             QByteArray(KELVARO_WINDOW_LIBRARY) + "' \"$1/\"\n";
+    QVERIFY(test::WriteFile(top + "scripts/setup.sh", build));
+    QVERIFY(QFile::setPermissions(top + "scripts/setup.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("TMPDIR"), top + "tmp");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("bash"), {top + "scripts/run.sh"});
+    QVERIFY(p.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
+    QCOMPARE(err, QString());
+    const QString shot = top + "build-run/kelvaro-window.png";
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("No display: running on the offscreen platform."));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("kelvaro: saved a picture of the window to ") + shot), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("The window as it was shown is in ") + shot);
+    QVERIFY(QFileInfo(shot).size() > 0);
+    // The runtime folder it made for the run went with it.
+    QCOMPARE(QDir(top + "tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestMessages)
