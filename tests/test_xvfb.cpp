@@ -337,7 +337,11 @@ void TestXvfb::setupConvertsAtOnce()
         if (pressed || !dialog->isVisible() || QApplication::activeWindow() != dialog)
             return;
         if (title.isEmpty()) {
-            title = Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+            // The title as the window manager shows it, once it has made the dialog active.
+            const QString id = QString::number(dialog->winId());
+            if (Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) != id)
+                return;
+            title = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
             if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
                 for (int i = 0; i < combo->count(); ++i)
                     types << combo->itemText(i);
