@@ -99,7 +99,8 @@ void TForm1::OpenPsFile(const QString& path)
                             .arg(S.InterpreterPath, run_->startError());
     setRunStatus(startProblem_.isEmpty() ? QStringLiteral("Converting PS to PBM....") : startProblem_);
     S.ConversionPending = true;
-    // A reload keeps the page on show until that page of the new run is ready (Documents.cpp).
+    // A reload or a new resolution keeps the page on show until that page of the new run is
+    // ready (Documents.cpp).
     S.FirstPagePending = KeptPage() == 0;
     S.FirstPagePath = S.DocCacheDir + QLatin1String("001.pbm");
     S.CurrentPage = KeptPage() == 0 ? 1 : KeptPage();

@@ -240,7 +240,6 @@ void TForm1::LoadPbmPage(const QString& path)
     const DecodedPage page = DecodePageFile(path, Work, Buffers);
     S.PageWidth = page.width;
     S.PageHeight = page.height;
-    docs_->shownFile = path;
     const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
     docs_->shownDpi = ofRun ? run_->request().dpi : 0;
     ShowDecodedPage();

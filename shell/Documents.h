@@ -19,7 +19,6 @@ struct DocumentExtras {
     int reloadPage = 0;             // after a reload or a resolution change, the page to put
                                     // back once the new run has it; 0 when none
     bool announceReload = false;    // say "Reloaded" when the run ends well
-    QString shownFile;              // the page file on show
     int shownDpi = 0;               // its resolution, when it is a page of the document's run
 };
 

@@ -76,8 +76,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Kelvaro"));
     ApplyDesignFonts();
-    // A heading sizes itself to its caption, as on the described platform: in a wider
-    // substitute font (the IPA fonts missing) it would otherwise lose its last letters.
+    // A heading sizes itself to its caption: in a wider substitute font (the IPA fonts missing)
+    // it would otherwise lose its last letters.
     for (QLabel* heading : {ui->Label1, ui->DPI, ui->Label5})
         heading->adjustSize();
     ui->SpeedButton1->setIcon(TriangleIcon(true));
