@@ -25,7 +25,8 @@ QString DocBaseName(const QString& docPath)
     const qsizetype dot = doc.gzip ? name.size() - doc.extensionLength : name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
-    if (!name.isEmpty() && name.count(QLatin1Char('.')) == name.size())
+    // Nothing (".ps") or only dots would name the cache root itself or its parent.
+    if (name.count(QLatin1Char('.')) == name.size())
         name.prepend(QLatin1Char('_'));
     return name;
 }

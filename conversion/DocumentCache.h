@@ -28,8 +28,8 @@ inline const char* const kTextOutputFileName = "gs-text-output.txt";
 // The document's name without folder and extension ("report.old" for ".../report.old.ps");
 // a gzip'd document loses both parts of its extension ("paper" for "paper.ps.gz"), so a
 // paper's .ps, .ps.gz, .eps and .pdf share one folder, as only one document is shown at a time.
-// Names made only of dots get a "_" in front, so the folder can never be the cache root's
-// parent or the root itself by way of "." or "..".
+// Names that are empty (".ps") or made only of dots get a "_" in front, so the folder can
+// never be the cache root itself or its parent.
 QString DocBaseName(const QString& docPath);
 // cacheRoot + base name + "/"; cacheRoot ends with "/".
 QString DocCacheDirFor(const QString& cacheRoot, const QString& docPath);

@@ -16,7 +16,8 @@ public:
 
     // The folder of docPath under cacheRoot ("report/" for ".../report.ps"), or, while another
     // holder has it, the first free of "report~2/", "report~3/", ...; made when missing. Null when
-    // no folder could be made or held; then `why` says so.
+    // no folder could be made or held; then `why` says so. Letting go removes the folder when it
+    // is empty (the holder clears it first).
     static std::unique_ptr<FolderClaim> Claim(const QString& cacheRoot, const QString& docPath, QString* why = nullptr);
 
     // Ends with "/".
@@ -30,5 +31,11 @@ private:
     int fd_;
     bool primary_;
 };
+
+// Clears and removes every folder under cacheRoot that no claim holds: the pages of a program
+// that was killed, or that died, before it could clear them. Only files Kelvaro writes are
+// removed, so a folder holding anything else stays. Also removes a gzip'd document unpacked
+// beside the folders by a program that is no longer running. Returns how many folders went.
+int ClearUnheldFolders(const QString& cacheRoot);
 
 } // namespace kelvaro

@@ -150,7 +150,8 @@ bool PageFileComplete(const QString& path)
     FileSource src(f.get());
     PbmHeader h;
     std::string error;
-    if (!ReadPbmHeader(src, h, error))
+    // A page too large to show may still be whole.
+    if (!ReadPbmHeader(src, h, error, PbmSizes::Any))
         return false;
     const long headerEnd = std::ftell(f.get());
     const qint64 need = qint64(headerEnd) + h.height * ((h.width + 7) / 8);

@@ -124,7 +124,15 @@ int SkipSpace(HeaderReader& reader, int c)
 
 } // namespace
 
-bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error)
+bool PbmSizeShowable(std::int64_t width, std::int64_t height)
+{
+    const std::int64_t reducedWidth = width / 2 + 4;
+    const std::int64_t reducedHeight = height / 2 + 4;
+    return reducedWidth <= kMaxReducedSide && reducedHeight <= kMaxReducedSide &&
+           reducedWidth * reducedHeight * 2 <= kMaxReducedBytes;
+}
+
+bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error, PbmSizes sizes)
 {
     HeaderReader reader(in);
 
@@ -180,10 +188,7 @@ bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error)
         return false;
     }
 
-    const std::int64_t reducedWidth = width / 2 + 4;
-    const std::int64_t reducedHeight = height / 2 + 4;
-    if (reducedWidth > kMaxReducedSide || reducedHeight > kMaxReducedSide
-        || reducedWidth * reducedHeight * 2 > kMaxReducedBytes) {
+    if (sizes == PbmSizes::Showable && !PbmSizeShowable(width, height)) {
         error = "page size " + std::to_string(width) + " x " + std::to_string(height) + " is too large";
         return false;
     }

@@ -48,12 +48,20 @@ struct PbmHeader {
     std::int64_t height = 0;
 };
 
+// Whether a page of width x height file pixels can be shown: its reduced picture (width / 2 + 4
+// by height / 2 + 4, 16 bits a pixel) stays within the bounds above.
+bool PbmSizeShowable(std::int64_t width, std::int64_t height);
+
+// What a header reader accepts: sizes that can be shown, or any size (to tell whether a page
+// file is whole, which is no question of showing it).
+enum class PbmSizes { Showable, Any };
+
 // Reads a raw PBM header by the Netpbm grammar: "P4", whitespace and "#" comments, width,
 // height, exactly one whitespace byte. Leaves the source at the first raster byte.
 // On failure returns false and puts a short English description of the fault in error.
-// Sizes whose reduced picture (width / 2 + 4 by height / 2 + 4, 16 bits a pixel) would pass
-// the bounds above are refused here, before anything is allocated.
-bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error);
+// With PbmSizes::Showable, sizes that PbmSizeShowable refuses are refused here, before anything
+// is allocated.
+bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error, PbmSizes sizes = PbmSizes::Showable);
 
 // The five greys (RGB 5-6-5), indexed by the number of white pixels in a 2 x 2 block.
 inline constexpr std::uint16_t kGreys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFFFF};

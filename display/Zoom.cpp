@@ -31,4 +31,12 @@ int FitWidthResolution(qint64 pageFileWidth, int dpi, int areaWidth)
     return int(std::clamp<qint64>(fit, kMinDpi, kMaxDpi));
 }
 
+std::pair<qint64, qint64> PageFileSizeAt(qint64 width, qint64 height, int dpi, int newDpi)
+{
+    if (dpi <= 0)
+        return {width, height};
+    const auto at = [&](qint64 pixels) { return (2 * pixels * newDpi + dpi) / (2 * qint64(dpi)); };
+    return {at(width), at(height)};
+}
+
 } // namespace kelvaro

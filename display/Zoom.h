@@ -3,6 +3,8 @@
 
 #include <QList>
 
+#include <utility>
+
 namespace kelvaro {
 
 inline constexpr int kHomeDpi = 90;
@@ -18,5 +20,9 @@ int PreviousResolution(const QList<int>& list, int dpi);
 // pageFileWidth pixels wide at dpi (rendered at twice dpi, shown reduced by half) is no wider
 // than areaWidth on screen. dpi itself when there is no page.
 int FitWidthResolution(qint64 pageFileWidth, int dpi, int areaWidth);
+
+// The size in pixels of the page file that a page of width x height pixels at dpi gets at
+// newDpi, rounded as the interpreter rounds a page's size.
+std::pair<qint64, qint64> PageFileSizeAt(qint64 width, qint64 height, int dpi, int newDpi);
 
 } // namespace kelvaro

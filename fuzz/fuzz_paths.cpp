@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString dir = DocCacheDirFor(root, name);
     Check(dir.startsWith(root) && dir.endsWith(QLatin1Char('/')));
     const QString base = dir.mid(root.size(), dir.size() - root.size() - 1);
-    Check(!base.contains(QLatin1Char('/')) && base != QLatin1String(".") && base != QLatin1String(".."));
+    Check(!base.isEmpty() && !base.contains(QLatin1Char('/')) && base != QLatin1String(".") &&
+          base != QLatin1String(".."));
     const QString clean = QDir::cleanPath(dir);
-    Check(clean == QDir::cleanPath(root) || clean.startsWith(root));
+    Check(clean.startsWith(root));
     Check(QDir::cleanPath(PageFileName(dir, 1)).startsWith(root));
 
     const OpenRule rule = OpenRuleOf(name);

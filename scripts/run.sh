@@ -10,6 +10,13 @@ KELVARO_PACKAGES=run KELVARO_TARGETS=kelvaro "$here/scripts/setup.sh" "$build" -
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   shot="$build/kelvaro-window.png"
   echo "No display: running on the offscreen platform."
+  # A login gives a runtime folder; where none was given (a container, su, ssh as root) Qt warns
+  # that it has none. This run gets one of its own.
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-runtime.XXXXXX")
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  fi
   QT_QPA_PLATFORM=offscreen "$build/kelvaro" --screenshot "$shot" -- "$@"
   echo "The window as it was shown is in $shot"
 else

@@ -97,9 +97,10 @@ void TForm1::OpenPsFile(const QString& path)
     else if (!run_->started())
         startProblem_ = QStringLiteral("Cannot start the interpreter \u201c%1\u201d: %2.")
                             .arg(S.InterpreterPath, run_->startError());
-    setStatus(startProblem_.isEmpty() ? QStringLiteral("Converting PS to PBM....") : startProblem_);
+    setRunStatus(startProblem_.isEmpty() ? QStringLiteral("Converting PS to PBM....") : startProblem_);
     S.ConversionPending = true;
-    // A reload keeps the page on show until that page of the new run is ready (Documents.cpp).
+    // A reload or a new resolution keeps the page on show until that page of the new run is
+    // ready (Documents.cpp).
     S.FirstPagePending = KeptPage() == 0;
     S.FirstPagePath = S.DocCacheDir + QLatin1String("001.pbm");
     S.CurrentPage = KeptPage() == 0 ? 1 : KeptPage();
@@ -114,15 +115,6 @@ void TForm1::OpenPsFile(const QString& path)
     Timer1Timer();
 }
 
-// Converts the current document again at dpi; with none open, only the resolution changes.
-static void ChangeResolution(TForm1& form, int dpi)
-{
-    form.S.Dpi = dpi;
-    if (form.S.DocPath.isEmpty())
-        return;
-    form.OpenPsFile(form.S.DocPath);
-}
-
 void TForm1::ComboBox2Change()
 {
     const int index = ui->ComboBox2->currentIndex();
@@ -130,7 +122,7 @@ void TForm1::ComboBox2Change()
     const int dpi = index < 0 ? 0 : ui->ComboBox2->itemText(index).toInt(&ok);
     if (!ok)
         throw Error(QStringLiteral("Choose a resolution from the list."));
-    ChangeResolution(*this, dpi);
+    ChangeResolution(dpi);
 }
 
 void TForm1::ComboBox2TextEntered()
@@ -149,7 +141,7 @@ void TForm1::ComboBox2TextEntered()
         throw Error(QStringLiteral("\u201c%1\u201d is not a resolution: type a whole number from 10 to 600.")
                         .arg(text));
     }
-    ChangeResolution(*this, dpi);
+    ChangeResolution(dpi);
 }
 
 // A page is ready once the run says so, or, with no run pending, once its file exists.
@@ -163,6 +155,10 @@ bool TForm1::PageReady(int page) const
 
 void TForm1::Timer1Timer()
 {
+    // A tick due in the same pass as the closing, or brought by the run's last signal, finds
+    // the folder cleared: it must not take that for the run's end and record no pages.
+    if (closing_)
+        return;
     ui->ComboBox1->setCurrentIndex(S.CurrentPage - 1);
     find_->sync();
     if (S.FirstPagePath.isEmpty())
@@ -174,7 +170,7 @@ void TForm1::Timer1Timer()
         LoadPbmPage(S.FirstPagePath);
         // "Converting..." goes; what the end of the run said stays.
         if (S.ConversionPending)
-            setStatus(QString());
+            setRunStatus(QString());
         emit firstPageShown();
     }
     if (!ui->SpeedButton1->isEnabled() && S.CurrentPage > 1 && PageReady(S.CurrentPage - 1)) {
@@ -258,7 +254,7 @@ QString TForm1::RunProblem(int count) const
 void TForm1::EndOfRun()
 {
     S.ConversionPending = false;
-    setStatus(QString());
+    setRunStatus(QString());
     progress_->hide();
     const qint32 stamp = DocStamp(S.DocPath);
     ui->ComboBox1->clear();
@@ -277,7 +273,9 @@ void TForm1::EndOfRun()
     ui->ComboBox1->setCurrentIndex(0);
     const QString problem = RunProblem(count);
     if (!problem.isEmpty())
-        setStatus(problem);
+        setRunStatus(problem);
+    // The note has been read beside the run; the next run is not the batch's.
+    batchNote_.clear();
     // Without its folder (it could not be made) the run has no record to keep.
     if (QFileInfo(S.DocCacheDir).isDir())
         RunInfo(stamp, paths).save(S.DocCacheDir + QLatin1String(kInfoFileName));

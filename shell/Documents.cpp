@@ -5,6 +5,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentFile.h"
 #include "conversion/DocumentWatch.h"
+#include "display/Pbm.h"
 #include "display/Turn.h"
 #include "display/Zoom.h"
 #include "platform/ErrorReport.h"
@@ -16,6 +17,7 @@
 #include "ui_Main.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
@@ -24,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
 #include <utility>
 
@@ -39,9 +42,20 @@ qint64 UnpackLimitBytes()
     return qint64(ReadSettings(settings).unpackLimitMB.value_or(kDefaultUnpackLimitMB)) * 1024 * 1024;
 }
 
+// A text field, or the resolution field (an editable combo box, which holds the focus for the
+// line edit inside it).
 bool TypingInto(QObject* focus)
 {
-    return qobject_cast<QLineEdit*>(focus) != nullptr;
+    if (qobject_cast<QLineEdit*>(focus))
+        return true;
+    const auto* combo = qobject_cast<QComboBox*>(focus);
+    return combo && combo->isEditable();
+}
+
+bool ResolutionField(QObject* focus)
+{
+    const auto* combo = qobject_cast<QComboBox*>(focus);
+    return combo && combo->isEditable();
 }
 } // namespace
 
@@ -137,6 +151,17 @@ void TForm1::Reload()
     ReloadTick();
 }
 
+void TForm1::ConvertAgainKeepingPage()
+{
+    // Before the first page has come there is none to keep: the new run shows its first.
+    docs_->reloadPage = S.FirstPagePending ? 0 : std::max(1, S.CurrentPage);
+    docs_->announceReload = false;
+    OpenPsFile(S.DocPath);
+    if (ConversionRun* run = Run(); run && docs_->reloadPage > 0)
+        connect(run, &ConversionRun::changed, this, [this] { Guarded([this] { ReloadTick(); }); });
+    ReloadTick();
+}
+
 int TForm1::KeptPage() const
 {
     return docs_ ? docs_->reloadPage : 0;
@@ -167,11 +192,31 @@ void TForm1::ReloadTick()
     }
     docs_->reloadPage = 0;
     S.CurrentPage = show;
+    // The new page stands as the old one did: the same fraction of it scrolled, along each axis.
+    ScrollBox* box = ScrollBox1();
+    const bool bars = ui->CheckBox1->isChecked();
+    const QPoint at = bars ? QPoint(box->position(Qt::Horizontal), box->position(Qt::Vertical)) : box->surfaceOffset();
+    const QSize before = Image1()->canvas().size();
     LoadPbmPage(PageFileName(S.DocCacheDir, show));
+    const QSize after = Image1()->canvas().size();
+    const auto scaled = [](int v, int from, int to) {
+        return from > 0 ? int(std::llround(double(v) * to / from)) : v;
+    };
+    const QPoint moved(scaled(at.x(), before.width(), after.width()), scaled(at.y(), before.height(), after.height()));
+    if (bars) {
+        box->setPosition(Qt::Horizontal, moved.x());
+        box->setPosition(Qt::Vertical, moved.y());
+    } else {
+        box->setSurfacePos(moved);
+    }
     ui->ComboBox1->setCurrentIndex(show - 1);
-    // What the end of the run said about a problem stays.
-    if (S.ConversionPending || StatusText().isEmpty())
-        setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
+    if (docs_->announceReload) {
+        // What the end of the run said about a problem stays.
+        if (S.ConversionPending || StatusText().isEmpty())
+            setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
+    } else if (S.ConversionPending) {
+        setRunStatus(QString()); // "Converting..." goes, as when a first page shows
+    }
     TickSoon();
 }
 
@@ -195,6 +240,8 @@ void TForm1::LoadPbmPage(const QString& path)
     const DecodedPage page = DecodePageFile(path, Work, Buffers);
     S.PageWidth = page.width;
     S.PageHeight = page.height;
+    const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
+    docs_->shownDpi = ofRun ? run_->request().dpi : 0;
     ShowDecodedPage();
 }
 
@@ -243,6 +290,40 @@ void TForm1::TurnBy(int quarterTurns)
     // The page in Work is turned again; nothing is read or converted anew.
     if (docs_->pageShown)
         ShowDecodedPage();
+}
+
+void TForm1::ChangeResolution(int dpi)
+{
+    if (S.DocPath.isEmpty()) {
+        S.Dpi = dpi; // with no document open, only the resolution changes
+        return;
+    }
+    // The resolution whose run is going or went already is not converted again: a held Enter
+    // would otherwise restart the interpreter at every repeat.
+    if (dpi == S.Dpi && claim_ && run_ && run_->started() && run_->request().dpi == dpi &&
+        run_->request().interpreter == S.InterpreterPath && run_->request().folder == S.DocCacheDir)
+        return;
+    // A page that would be too large to show at dpi is refused before its run takes the one on
+    // show away; the page's size at its own resolution tells.
+    if (docs_->shownDpi > 0 && docs_->pageShown) {
+        const auto [width, height] = PageFileSizeAt(S.PageWidth, S.PageHeight, docs_->shownDpi, dpi);
+        if (!PbmSizeShowable(width, height)) {
+            RestoreResolutionField();
+            throw Error(QStringLiteral("At %1 dpi page %2 would be %3 x %4 pixels, too large to show; the resolution "
+                                       "stays %5 dpi.")
+                            .arg(dpi).arg(S.CurrentPage).arg(width).arg(height).arg(S.Dpi));
+        }
+    }
+    S.Dpi = dpi;
+    ConvertAgainKeepingPage();
+}
+
+void TForm1::RestoreResolutionField()
+{
+    const int index = ui->ComboBox2->findText(QString::number(S.Dpi));
+    ui->ComboBox2->setCurrentIndex(index);
+    if (index < 0)
+        ui->ComboBox2->setEditText(QString::number(S.Dpi));
 }
 
 void TForm1::SetResolution(int dpi)
@@ -296,6 +377,7 @@ bool TForm1::HandleViewKey(int key, Qt::KeyboardModifiers modifiers)
         return false;
     switch (key) {
     case Qt::Key_W:
+        // Typed into a field, not taken for the fit.
         if (typing || !docs_->pageShown)
             return false;
         return act([&] {
@@ -303,9 +385,11 @@ bool TForm1::HandleViewKey(int key, Qt::KeyboardModifiers modifiers)
             SetResolution(FitWidthResolution(across, S.Dpi, ScrollBox1()->visibleExtent(Qt::Horizontal)));
         });
     case Qt::Key_Up:
-        return act([&] { Pan(0, kPanStep); });
     case Qt::Key_Down:
-        return act([&] { Pan(0, -kPanStep); });
+        // In the resolution field they step through its list, as the combo box does itself.
+        if (ResolutionField(QApplication::focusWidget()))
+            return false;
+        return act([&, key] { Pan(0, key == Qt::Key_Up ? kPanStep : -kPanStep); });
     case Qt::Key_Left:
         return !typing && act([&] { Pan(kPanStep, 0); });
     case Qt::Key_Right:

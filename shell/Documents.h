@@ -16,8 +16,10 @@ struct DocumentExtras {
     int userTurns = 0;              // quarter turns the user added with the turn keys
     bool pageShown = false;         // Work holds a page
     QString pendingUnpacked;        // a gzip'd document unpacked, waiting for its folder
-    int reloadPage = 0;             // after a reload, the page to put back; 0 when none
+    int reloadPage = 0;             // after a reload or a resolution change, the page to put
+                                    // back once the new run has it; 0 when none
     bool announceReload = false;    // say "Reloaded" when the run ends well
+    int shownDpi = 0;               // its resolution, when it is a page of the document's run
 };
 
 } // namespace kelvaro

@@ -2,6 +2,7 @@
 
 #include "shell/Find.h"
 
+#include "conversion/FolderClaim.h"
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
 #include "shell/Documents.h"
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -29,6 +31,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QTimer>
 #include <QWindow>
 
 namespace kelvaro {
@@ -73,10 +76,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Kelvaro"));
     ApplyDesignFonts();
+    // A heading sizes itself to its caption: in a wider substitute font (the IPA fonts missing)
+    // it would otherwise lose its last letters.
+    for (QLabel* heading : {ui->Label1, ui->DPI, ui->Label5})
+        heading->adjustSize();
     ui->SpeedButton1->setIcon(TriangleIcon(true));
     ui->SpeedButton2->setIcon(TriangleIcon(false));
     ui->Button1->setToolTipDuration(-1);
     ui->StatusBar1->setFixedHeight(19);
+    // The controls stand where the design puts them, so the layout has no minimum to hold the
+    // window to (on a platform without window hints, setting one is only a warning).
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     Image1()->setObjectName(QStringLiteral("Image1"));
 
 
@@ -120,11 +130,15 @@ QFileDialog* TForm1::OpenDialog1() const
 {
     if (!openDialog_) {
         auto* self = const_cast<TForm1*>(this);
-        openDialog_ = new QFileDialog(self);
+        // Titled and labelled for what it asks. Every file is listed: a program has no
+        // extension to tell it by, and a wrapper script may stand in for Ghostscript.
+        openDialog_ = new QFileDialog(self, QStringLiteral("Choose the Ghostscript program"));
         openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
         openDialog_->setFileMode(QFileDialog::AnyFile);
         openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
         openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+        openDialog_->setNameFilter(QStringLiteral("The Ghostscript program (*)"));
+        openDialog_->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     }
     return openDialog_;
 }
@@ -163,6 +177,23 @@ QString TForm1::StatusText() const
 void TForm1::setStatus(const QString& text)
 {
     ui->StatusBar1->showMessage(text);
+}
+
+void TForm1::setRunStatus(const QString& text)
+{
+    runStatus_ = text;
+    if (batchNote_.isEmpty())
+        setStatus(text);
+    else
+        setStatus(text.isEmpty() ? batchNote_ : text + QStringLiteral("  ") + batchNote_);
+}
+
+void HideCompletions(QWidget* dialog)
+{
+    // A completion list left open by a typed name would stay over the page and take its keys.
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+        if (completer->popup())
+            completer->popup()->hide();
 }
 
 void TForm1::ApplyWindowFont()
@@ -271,6 +302,9 @@ void TForm1::FormCreate(const QStringList& args)
     ui->ComboBox1->setEnabled(false);
     ui->SpeedButton1->setEnabled(false);
     ui->SpeedButton2->setEnabled(false);
+    // Pages left by a program that was killed stay until someone clears them: the first idle
+    // moment does, for every folder no running window holds.
+    QTimer::singleShot(0, this, [root = S.CacheRoot] { ClearUnheldFolders(root); });
     // The command line is one batch, with its own count of missing names, like a drop.
     WMDropFiles(args);
     // A run started early for a document the batch did not open after all goes now.
@@ -288,6 +322,9 @@ bool TForm1::OpenByExtension(const QString& path)
         break;
     case OpenKind::Document:
         lastOpened_ = QFileInfo(path).absoluteFilePath();
+        // A document opened is shown from its first page, whatever page an earlier run kept.
+        docs_->reloadPage = 0;
+        docs_->announceReload = false;
         OpenDocument(path);
         break;
     case OpenKind::Ignored:
@@ -300,7 +337,11 @@ void TForm1::WMDropFiles(const QStringList& names)
 {
     int missing = 0;
     QStringList passedOver;
+    batchNote_.clear();
     for (const QString& name : names) {
+        // Ended from outside while a box of this batch was up: the rest is not opened.
+        if (closing_)
+            return;
         // A file that cannot be shown is reported and the rest of the batch still opens.
         bool found = true;
         try {
@@ -313,8 +354,18 @@ void TForm1::WMDropFiles(const QStringList& names)
         else if (OpenKindOf(name) == OpenKind::Ignored)
             passedOver.append(name);
     }
-    if (!passedOver.isEmpty())
-        setStatus(PassedOverMessage(passedOver));
+    if (closing_)
+        return;
+    if (!passedOver.isEmpty()) {
+        const QString note = PassedOverMessage(passedOver);
+        if (S.ConversionPending) {
+            // Beside "Converting PS to PBM...." rather than in its place, until the run ends.
+            batchNote_ = note;
+            setRunStatus(runStatus_);
+        } else {
+            setStatus(note);
+        }
+    }
     if (missing > 0)
         ShowMessage(MissingFilesMessage(missing));
 }
@@ -424,13 +475,20 @@ void TForm1::OpenDocumentDialog()
     if (!lastOpened_.isEmpty())
         DocumentDialog()->setDirectory(QFileInfo(lastOpened_).absolutePath());
     const int answer = DocumentDialog()->exec();
-    // A completion list left open by a typed name would stay over the page and take its keys.
-    for (QCompleter* completer : DocumentDialog()->findChildren<QCompleter*>())
-        if (completer->popup())
-            completer->popup()->hide();
+    HideCompletions(DocumentDialog());
     if (answer != QDialog::Accepted)
         return;
     WMDropFiles(DocumentDialog()->selectedFiles());
+}
+
+void TForm1::CloseFromOutside()
+{
+    // A box of start-up has an event loop of its own and no window to close with: close each.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    closing_ = true;
+    close();
 }
 
 namespace {

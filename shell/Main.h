@@ -34,6 +34,9 @@ class Surface;
 // A page run whose pages are judged whole by the page decoder.
 std::unique_ptr<ConversionRun> NewPageRun();
 
+// Hides the completion list a file dialog may leave open over the window once it is closed.
+void HideCompletions(QWidget* dialog);
+
 struct ViewerState {
     QString ExeDir;
     QString CacheRoot;
@@ -119,6 +122,12 @@ public:
     FindController* Finder() const { return find_; }
     // For a program that ends without closing its window: the run stopped, the pages cleared.
     void Abandon();
+    // Ended from outside (a termination signal): every box and dialog open is closed, then the
+    // window closes as from its close box, also while start-up still shows a box before the
+    // window was ever shown; the batch being opened goes no further.
+    void CloseFromOutside();
+    // The window has closed (its closing ran): it takes no tick and opens nothing more.
+    bool Closed() const { return closing_; }
 
     // shell/Documents.cpp. A document by its kind: a PDF is checked, a gzip'd one unpacked,
     // then it is converted and watched for rewrites. Failures name the file in the error box.
@@ -133,12 +142,19 @@ public:
     bool HandleWheel(QObject* watched, QEvent* event);
     // Through the same steps as picking the resolution from the list, or typing it.
     void SetResolution(int dpi);
+    // Converts the document on show again at dpi, keeping the page on show until the same page
+    // of the new run is ready; nothing when the run at dpi is going or went already. Throws
+    // Error, the field showing the resolution in effect again, when the page on show would be
+    // too large to show at dpi.
+    void ChangeResolution(int dpi);
+    // The resolution field shows the resolution in effect (its item, or the number typed).
+    void RestoreResolutionField();
     void TurnBy(int quarterTurns);
     int Turns() const;
     // Moves the page on screen by (dx, dy): the surface in drag mode, the bars in scroll mode.
     void Pan(int dx, int dy);
     DocumentWatch* Watch() const;
-    // While a reload waits for its page: that page number; else 0.
+    // While a reload or a resolution change waits for its page: that page number; else 0.
     int KeptPage() const;
 
     // The outer size of the window, frame included.
@@ -162,6 +178,9 @@ protected:
 
 private:
     void setStatus(const QString& text);
+    // What the run says in the status bar, followed by the passed-over note of the last batch
+    // until the run ends.
+    void setRunStatus(const QString& text);
     void ApplyWindowFont();
     void ApplyDesignFonts();
     void ApplySettings();
@@ -175,6 +194,8 @@ private:
     void ReleaseDocument();
     void SetUpDocuments();
     void Reload();
+    // Converts the document on show again, its page kept on show (Documents.cpp).
+    void ConvertAgainKeepingPage();
     void ReloadTick();
     void DocumentDeleted();
 
@@ -182,6 +203,8 @@ private:
     mutable QFileDialog* openDialog_ = nullptr;
     bool closing_ = false;
     QString startProblem_; // why the last run could not start, kept for its end
+    QString batchNote_;    // the last batch's passed-over note, shown beside the run's words
+    QString runStatus_;    // what the run said last
     mutable QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
     bool tickQueued_ = false;

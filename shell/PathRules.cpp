@@ -46,7 +46,9 @@ QString PassedOverMessage(const QStringList& passedOver)
     QString names = shown.join(QStringLiteral(", "));
     if (passedOver.size() > kNamed)
         names += QStringLiteral(" and %1 more").arg(passedOver.size() - kNamed);
-    return QStringLiteral("Passed over %1: only names ending in .ps, .PS, .pbm or .PBM are opened.").arg(names);
+    return QStringLiteral("Passed over %1: only .ps, .eps, .pdf, .ps.gz, .eps.gz and .pbm files are opened, in lower or "
+                          "upper case.")
+        .arg(names);
 }
 
 QString ChooseCacheRoot(const QString& exeDir, const QString& userCacheDir)

@@ -45,22 +45,40 @@ void TForm1::Button1Click()
     QFileDialog* dialog = OpenDialog1();
     dialog->setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);
     dialog->selectFile(ExtractFileName(S.InterpreterPath));
-    if (dialog->exec() != QDialog::Accepted)
+    const int answer = dialog->exec();
+    HideCompletions(dialog);
+    if (answer != QDialog::Accepted)
         return;
     const QStringList chosen = dialog->selectedFiles();
-    if (!chosen.isEmpty())
-        S.InterpreterPath = chosen.first();
+    if (chosen.isEmpty())
+        return;
+    S.InterpreterPath = chosen.first();
+    // The document on show is converted again at once with the program chosen (after a failed
+    // start nothing else would), unless its run with that very program is going or went well.
+    if (S.DocPath.isEmpty())
+        return;
+    const bool fine = run_ && run_->started() && run_->request().interpreter == S.InterpreterPath &&
+                      (run_->running() || !run_->failed());
+    if (!fine)
+        ConvertAgainKeepingPage();
 }
 
 void TForm1::FormCloseQuery()
 {
+    // No tick after this one: the run is over for this window, whatever it had still to say.
+    closing_ = true;
+    timer_->stop();
     // The interpreter goes first, so that nothing writes into the folder once it is cleared.
     StopRun();
+    S.ConversionPending = false;
     DropEarlyStart(early_);
-    if (!claim_)
-        S.DocCacheDir = DocCacheDirFor(S.CacheRoot, S.DocPath);
-    ClearDocumentCache(S.DocCacheDir);
-    claim_.reset();
+    // Only the folder this window holds is its to clear; letting it go removes it once empty.
+    // Without a document the window holds none, and the cache root is left alone.
+    if (claim_) {
+        S.DocCacheDir = claim_->folder();
+        ClearDocumentCache(S.DocCacheDir);
+        claim_.reset();
+    }
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Nimbrel"),
                        QStringLiteral("Kelvaro"));
     const QSize outer = StoredOuterSize();

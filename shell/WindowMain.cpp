@@ -4,6 +4,7 @@
 
 #include "platform/Application.h"
 #include "platform/ErrorReport.h"
+#include "platform/SessionBus.h"
 #include "platform/TerminationSignals.h"
 #include "shell/CommandLine.h"
 #include "shell/Find.h"
@@ -111,6 +112,7 @@ int RunWindow(int argc, char** argv, EarlyStart early)
     if (const std::optional<int> status = AnswerBeforeDisplay(argc, argv))
         return *status;
 
+    AvoidSessionBusAutolaunch();
     Application app(argc, argv);
 
     QCommandLineParser parser;
@@ -131,11 +133,18 @@ int RunWindow(int argc, char** argv, EarlyStart early)
         });
     }
     // Ended from outside, the program closes as from the close box: runs stopped, pages cleared.
-    HandleTerminationSignals(&form, [&form](int) { form.close(); });
+    // Nobody may be there to answer a box any more: what one would say goes to standard error.
+    HandleTerminationSignals(&form, [&form](int) {
+        SetReporter([](ReportKind, const QString& text) { std::fprintf(stderr, "kelvaro: %s\n", qPrintable(text)); });
+        form.CloseFromOutside();
+    });
     if (parser.isSet(options.timings))
         PrintTimings(form);
     form.AdoptEarlyStart(std::move(early));
     Guarded([&] { form.FormCreate(parser.positionalArguments()); });
+    // Ended by a signal while a box of start-up was up: the window has closed before it showed.
+    if (form.Closed())
+        return 0;
     form.show();
     if (shotPath.isEmpty())
         return app.exec();

@@ -351,8 +351,8 @@ void TestBadInput::names_data()
     QTest::newRow("..ps") << QByteArray("..ps") << false << 0 << "_.";
     QTest::newRow("...ps") << QByteArray("...ps") << false << 0 << "_..";
     QTest::newRow("..ps, relative") << QByteArray("..ps") << true << 0 << "_.";
-    // No base name at all: the pages go to the cache root itself, never above it.
-    QTest::newRow(".ps") << QByteArray(".ps") << false << 0 << "";
+    // No base name at all: a folder like any other, never the cache root itself.
+    QTest::newRow(".ps") << QByteArray(".ps") << false << 0 << "_";
     QTest::newRow("300 characters") << QByteArray() << false << 300 << "";
     QTest::newRow("4,000 characters") << QByteArray() << false << 4000 << "";
     // Qt turns the bytes into U+FFFD on the way in and cannot give the name back: the file is

@@ -157,7 +157,7 @@ void TestDocuments::cacheFolder_data()
     QTest::newRow("eps") << "/d/fig.eps" << "/c/fig/";
     QTest::newRow("pdf") << "/d/paper.pdf" << "/c/paper/";
     QTest::newRow("tar.gz keeps one part") << "/d/src.tar.gz" << "/c/src.tar/";
-    QTest::newRow("only extension") << "/d/.ps.gz" << "/c//";
+    QTest::newRow("only extension") << "/d/.ps.gz" << "/c/_/";
     QTest::newRow("dots") << "/d/..ps.gz" << "/c/_./";
     QTest::newRow("more dots") << "/d/....eps.gz" << "/c/_.../";
 }
@@ -168,7 +168,7 @@ void TestDocuments::cacheFolder()
     QFETCH(QString, dir);
     QCOMPARE(DocCacheDirFor("/c/", doc), dir);
     const QString clean = QDir::cleanPath(DocCacheDirFor("/c/", doc));
-    QVERIFY(clean == "/c" || clean.startsWith("/c/"));
+    QVERIFY(clean.startsWith("/c/"));
 }
 
 void TestDocuments::arguments_data()

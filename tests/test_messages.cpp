@@ -3,9 +3,15 @@
 #include "conversion/PrintableText.h"
 #include "shell/CommandLine.h"
 #include "shell/PathRules.h"
+#include "tests/TestSupport.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kelvaro;
@@ -19,10 +25,12 @@ private slots:
     void outputBoxBounded();
     void passedOver_data();
     void passedOver();
+    void passedOverNoteTellsTheRule();
     void earlyAnswer_data();
     void earlyAnswer();
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
+    void runScriptQuietWithoutDisplay();
 };
 
 void TestMessages::printable_data()
@@ -91,10 +99,11 @@ void TestMessages::passedOver_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("message");
-    const QString why = QStringLiteral(": only names ending in .ps, .PS, .pbm or .PBM are opened.");
+    const QString why =
+        QStringLiteral(": only .ps, .eps, .pdf, .ps.gz, .eps.gz and .pbm files are opened, in lower or upper case.");
     QTest::newRow("none") << QStringList() << QString();
-    QTest::newRow("three") << QStringList{"/d/fig.eps", "notes.txt", "/x/Mixed.Ps"}
-                           << QStringLiteral("Passed over \u201cfig.eps\u201d, \u201cnotes.txt\u201d, \u201cMixed.Ps\u201d") + why;
+    QTest::newRow("three") << QStringList{"/d/fig.Eps", "notes.txt", "/x/Mixed.Ps"}
+                           << QStringLiteral("Passed over \u201cfig.Eps\u201d, \u201cnotes.txt\u201d, \u201cMixed.Ps\u201d") + why;
     QTest::newRow("newline in a name") << QStringList{"/d/a\nb.txt"} << QStringLiteral("Passed over \u201ca\\x0ab.txt\u201d") + why;
     QTest::newRow("more than five")
         << QStringList{"1.a", "2.a", "3.a", "4.a", "5.a", "6.a", "7.a"}
@@ -106,6 +115,26 @@ void TestMessages::passedOver()
     QFETCH(QStringList, names);
     QFETCH(QString, message);
     QCOMPARE(PassedOverMessage(names), message);
+}
+
+// The note says which names open: exactly those the open rule opens, in either case.
+void TestMessages::passedOverNoteTellsTheRule()
+{
+    const QString note = PassedOverMessage({QStringLiteral("notes.txt")});
+    QStringList listed;
+    const QRegularExpression extension(QStringLiteral("(\\.[a-z]+(?:\\.[a-z]+)?)[ ,]"));
+    for (const QRegularExpressionMatch& m : extension.globalMatch(note))
+        listed << m.captured(1);
+    QVERIFY2(!listed.isEmpty(), qPrintable(note));
+    const QStringList candidates{".ps", ".eps", ".pdf", ".ps.gz", ".eps.gz", ".pbm", ".txt", ".gz", ".tar.gz",
+                                 ".png", ".djvu", ".xps", ".epsi", ".pnm", ".ps.bz2", ".pdf.gz"};
+    for (const QString& ext : candidates) {
+        const bool opens = OpenKindOf("/d/x" + ext) != OpenKind::Ignored;
+        QVERIFY2(opens == listed.contains(ext), qPrintable(ext + " in the note: " + note));
+        QCOMPARE(OpenKindOf("/d/X" + ext.toUpper()) != OpenKind::Ignored, opens);
+    }
+    for (const QString& ext : listed)
+        QVERIFY2(candidates.contains(ext), qPrintable(ext));
 }
 
 void TestMessages::earlyAnswer_data()
@@ -165,6 +194,46 @@ void TestMessages::answersWithoutDisplay()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QVERIFY2(p.exitCode() == 0, qPrintable(err));
     QVERIFY2(out.contains(says), qPrintable(out));
+}
+
+// scripts/run.sh on a machine with no display and no runtime folder (a container, or ssh as
+// root): it says what it does and where the picture is, and nothing else. Its build step stands
+// in here for one that made this build's program.
+void TestMessages::runScriptQuietWithoutDisplay()
+{
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    const QString top = tree.path() + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(top + "scripts") && QDir().mkpath(top + "examples") && QDir().mkpath(top + "tmp"));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_SOURCE_DIR "/scripts/run.sh"), top + "scripts/run.sh"));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_SOURCE_DIR "/examples/sample.ps"), top + "examples/sample.ps"));
+    const QByteArray build = "#!/usr/bin/env bash\nset -e\nmkdir -p \"$1\"\ncp '" + QByteArray(KELVARO_EXE) + "' '" +
+                             QByteArray(KELVARO_WINDOW_LIBRARY) + "' \"$1/\"\n";
+    QVERIFY(test::WriteFile(top + "scripts/setup.sh", build));
+    QVERIFY(QFile::setPermissions(top + "scripts/setup.sh", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("TMPDIR"), top + "tmp");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("bash"), {top + "scripts/run.sh"});
+    QVERIFY(p.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(out + err));
+    QCOMPARE(err, QString());
+    const QString shot = top + "build-run/kelvaro-window.png";
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("No display: running on the offscreen platform."));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("kelvaro: saved a picture of the window to ") + shot), qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("The window as it was shown is in ") + shot);
+    QVERIFY(QFileInfo(shot).size() > 0);
+    // The runtime folder it made for the run went with it.
+    QCOMPARE(QDir(top + "tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestMessages)

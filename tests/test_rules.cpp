@@ -93,8 +93,8 @@ void TestRules::baseName_data()
     QTest::addColumn<QString>("dir");
     QTest::newRow("plain") << "/d/report.ps" << "/c/report/";
     QTest::newRow("two dots") << "/d/report.old.ps" << "/c/report.old/";
-    QTest::newRow("only extension") << "/d/.ps" << "/c//";
-    QTest::newRow("no document") << "" << "/c//";
+    QTest::newRow("only extension") << "/d/.ps" << "/c/_/";
+    QTest::newRow("no document") << "" << "/c/_/";
     QTest::newRow("..ps") << "/d/..ps" << "/c/_./";
     QTest::newRow("...ps") << "/d/...ps" << "/c/_../";
     QTest::newRow("percent") << "/d/50%off.ps" << "/c/50%off/";
@@ -114,7 +114,7 @@ void TestRules::cacheDirStaysInsideRoot()
     const QString root = "/cache/root/";
     for (const QString doc : {"..ps", "...ps", "/x/../..ps", ".ps", "....ps", "a/..", "..", "."}) {
         const QString dir = QDir::cleanPath(DocCacheDirFor(root, doc));
-        QVERIFY2(dir == "/cache/root" || dir.startsWith(root), qPrintable(doc + " -> " + dir));
+        QVERIFY2(dir.startsWith(root), qPrintable(doc + " -> " + dir));
     }
 }
 

@@ -275,11 +275,15 @@ void TestRun::folderPerHolder()
     QCOMPARE(second->folder(), root + QStringLiteral("manual~2/"));
     QCOMPARE(third->folder(), root + QStringLiteral("manual~3/"));
     QVERIFY(!second->primary());
-    // A sibling goes with its holder; the document's own folder stays, as it always has.
+    // An emptied folder goes with its holder, the document's own as well as a sibling; one that
+    // still holds a file stays.
     second.reset();
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("manual~2")));
     first.reset();
-    QVERIFY(QFileInfo(root + QStringLiteral("manual")).isDir());
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("manual")));
+    QVERIFY(WriteFile(third->folder() + QStringLiteral("kept"), "x"));
+    third.reset();
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("manual~3/kept")));
     auto again = FolderClaim::Claim(root, QStringLiteral("/c/manual.ps"));
     QVERIFY(again);
     QCOMPARE(again->folder(), root + QStringLiteral("manual/"));

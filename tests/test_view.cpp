@@ -484,31 +484,18 @@ void TestView::closeClearsCache_data()
 {
     QTest::addColumn<QString>("doc");
     QTest::addColumn<QStringList>("files"); // under the cache root
-    QTest::addColumn<QString>("docDir");    // the document's folder under the root
-    QTest::addColumn<QStringList>("left");
 
-    QTest::newRow("document") << "/elsewhere/report.ps"
-                              << QStringList{"report/PBMINFO.TXT", "report/001.pbm", "report/002.pbm",
-                                             "report/003.pbm", "other/001.pbm", "PBMINFO.TXT"}
-                              << "report" << QStringList{"other/001.pbm", "PBMINFO.TXT"};
-    QTest::newRow("gap in the pages") << "/elsewhere/report.ps" << QStringList{"report/001.pbm", "report/003.pbm"}
-                                      << "report" << QStringList{"report/003.pbm"};
-    QTest::newRow("no first page") << "/elsewhere/report.ps"
-                                   << QStringList{"report/PBMINFO.TXT", "report/002.pbm"} << "report"
-                                   << QStringList{"report/002.pbm"};
-    QTest::newRow("two dots") << "/elsewhere/report.old.ps" << QStringList{"report.old/001.pbm", "report/001.pbm"}
-                              << "report.old" << QStringList{"report/001.pbm"};
-    QTest::newRow("no document") << ""
-                                 << QStringList{"PBMINFO.TXT", "001.pbm", "002.pbm", "report/001.pbm"} << ""
-                                 << QStringList{"report/001.pbm"};
+    // A window clears only the folder it holds (the folder tests of test_cachefolders close
+    // windows that hold one): one that holds none leaves the cache as it is.
+    QTest::newRow("no document") << "" << QStringList{"PBMINFO.TXT", "001.pbm", "002.pbm", "report/001.pbm"};
+    QTest::newRow("a document whose folder it never held")
+        << "/elsewhere/report.ps" << QStringList{"report/PBMINFO.TXT", "report/001.pbm", "PBMINFO.TXT", "001.pbm"};
 }
 
 void TestView::closeClearsCache()
 {
     QFETCH(QString, doc);
     QFETCH(QStringList, files);
-    QFETCH(QString, docDir);
-    QFETCH(QStringList, left);
 
     const QString root = path("cache") + QLatin1Char('/');
     for (const QString& f : files) {
@@ -520,10 +507,8 @@ void TestView::closeClearsCache()
     form->S.DocPath = doc;
     QVERIFY(form->close());
     QVERIFY(form->isHidden());
-    QCOMPARE(QDir::cleanPath(form->S.DocCacheDir), QDir::cleanPath(root + docDir));
-    QVERIFY(form->S.DocCacheDir.endsWith(QLatin1Char('/')));
     for (const QString& f : files)
-        QVERIFY2(QFile::exists(root + f) == left.contains(f), qPrintable(f));
+        QVERIFY2(QFile::exists(root + f), qPrintable(f));
 }
 
 void TestView::closeWritesSettings_data()
@@ -572,16 +557,21 @@ void TestView::closeWithUnwritableSettings()
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path("afile"));
     const QString root = path("cache") + QLatin1Char('/');
     QVERIFY(QDir().mkpath(root));
-    QVERIFY(test::WriteFile(root + "001.pbm", test::PbmBytes(16, 16)));
 
     auto form = shownForm();
     QVERIFY(rec_->errors.isEmpty());
     form->S.CacheRoot = root;
+    // A document whose folder the window holds, with a page in it (its interpreter is missing).
+    form->S.InterpreterPath = path("no-such-gs");
+    QVERIFY(test::WriteFile(path("x.ps"), "%!PS\n"));
+    Guarded([&] { form->OpenByExtension(path("x.ps")); });
+    const QString page = form->S.DocCacheDir + "001.pbm";
+    QVERIFY(test::WriteFile(page, test::PbmBytes(16, 16)));
     QVERIFY(form->close());
     QVERIFY(form->isHidden());
     QCOMPARE(rec_->errors.size(), 1);
     QVERIFY2(rec_->errors.first().contains(test::SettingsFileIn(path("afile"))), qPrintable(rec_->errors.first()));
-    QVERIFY(!QFile::exists(root + "001.pbm"));
+    QVERIFY(!QFile::exists(page));
 }
 
 void TestView::settingsRoundTrip_data()

@@ -94,6 +94,7 @@ private slots:
     void dragEnter();
     void dropEvent_data();
     void dropEvent();
+    void passedOverBesideConverting();
 
     void pageThroughWindow();
     void smallerPageLeavesNothingOfLarger();
@@ -247,7 +248,8 @@ void TestWindow::controls_data()
 
     const QString client = QStringLiteral("Client");
     const QString none;
-    QTest::newRow("Label1") << "Label1" << "QLabel" << client << QRect(16, 3, 34, 15) << true << false << "Page" << -1;
+    // Headings keep their place; their size is their caption's, in whatever font stands in.
+    QTest::newRow("Label1") << "Label1" << "QLabel" << client << QRect(16, 3, 0, 0) << true << false << "Page" << -1;
     QTest::newRow("ComboBox1") << "ComboBox1" << "QComboBox" << client << QRect(8, 24, 49, 21) << false << false
                                << none << -1;
     QTest::newRow("SpeedButton1") << "SpeedButton1" << "QToolButton" << client << QRect(8, 56, 25, 22) << false
@@ -256,10 +258,10 @@ void TestWindow::controls_data()
                                   << false << none << -1;
     QTest::newRow("Panel1") << "Panel1" << "QFrame" << client << QRect(8, 88, 49, 105) << true << false << none << -1;
     QTest::newRow("Label4") << "Label4" << "QLabel" << "Panel1" << QRect() << true << false << " PS Info" << -1;
-    QTest::newRow("DPI") << "DPI" << "QLabel" << client << QRect(16, 211, 26, 15) << true << false << "DPI" << -1;
+    QTest::newRow("DPI") << "DPI" << "QLabel" << client << QRect(16, 211, 0, 0) << true << false << "DPI" << -1;
     QTest::newRow("ComboBox2") << "ComboBox2" << "QComboBox" << client << QRect(8, 232, 49, 21) << true << false
                                << none << -1;
-    QTest::newRow("Label5") << "Label5" << "QLabel" << client << QRect(16, 272, 24, 15) << true << false << "BAR" << -1;
+    QTest::newRow("Label5") << "Label5" << "QLabel" << client << QRect(16, 272, 0, 0) << true << false << "BAR" << -1;
     QTest::newRow("CheckBox1") << "CheckBox1" << "QCheckBox" << client << QRect(8, 288, 97, 17) << true << false
                                << "SCROLL" << 0;
     QTest::newRow("CheckBox2") << "CheckBox2" << "QCheckBox" << client << QRect(8, 304, 97, 17) << true << false
@@ -492,6 +494,42 @@ void TestWindow::dropEvent()
     QCOMPARE(form.S.PageWidth, pageWidth);
     QCOMPARE(drop.isAccepted(), accepted);
     QCOMPARE(rec_->messages, messages);
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+}
+
+// A drop of a file passed over and a document: the status bar keeps saying that the document
+// converts, with the note beside it; the note alone stays once the first page shows.
+void TestWindow::passedOverBesideConverting()
+{
+    const QString gs = path("stand-in-gs");
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
+    QVERIFY(test::WriteFile(path("notes.txt"), "a note\n"));
+    QVERIFY(test::WriteFile(path("report.ps"), "page\nwait " + path("go").toUtf8() + "\npage\n"));
+    TForm1 form;
+    Guarded([&] { form.FormCreate({}); });
+    form.Timer1()->stop();
+    form.S.CacheRoot = path("cache/");
+    QVERIFY(QDir().mkpath(form.S.CacheRoot));
+    form.S.InterpreterPath = gs;
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path("notes.txt")), QUrl::fromLocalFile(path("report.ps"))});
+    QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    QCOMPARE(form.S.DocPath, path("report.ps"));
+    const QString status = form.StatusText();
+    QVERIFY2(status.startsWith(QStringLiteral("Converting PS to PBM....")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("Passed over \u201cnotes.txt\u201d")), qPrintable(status));
+
+    QVERIFY(test::Touch(path("go")));
+    QVERIFY(test::WaitUntil([&] {
+        Guarded([&] { form.Timer1Timer(); });
+        return !form.S.ConversionPending;
+    }));
+    QCOMPARE(form.S.PageCount, 2);
+    QVERIFY2(form.StatusText().startsWith(QStringLiteral("Passed over \u201cnotes.txt\u201d")), qPrintable(form.StatusText()));
     QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
 }
 
