@@ -1,6 +1,7 @@
 #include "conversion/FolderClaim.h"
 
 #include "conversion/DocumentCache.h"
+#include "conversion/PdfText.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,7 +55,8 @@ Lock LockFolder(const QString& path, int& fd, int& error)
 // Everything Kelvaro itself writes into a document's folder, pages and texts past a gap too.
 bool MadeByUs(const QString& name)
 {
-    static const QRegularExpression numbered(QStringLiteral("^[0-9]{3,}\\.(pbm|txt)$"));
+    // The text run's PDF of a page not read yet, and a page's text being written.
+    static const QRegularExpression numbered(QStringLiteral("^[0-9]{3,}\\.(pbm|txt|pdf|txt\\.part)$"));
     for (const char* known : {kInfoFileName, kOutputFileName, kTextOutputFileName, kUnpackedFileName, kUnpackedEpsFileName})
         if (name == QLatin1String(known))
             return true;
@@ -122,6 +124,8 @@ int ClearUnheldFolders(const QString& cacheRoot)
         for (const QString& file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
             if (MadeByUs(file))
                 QFile::remove(folder + file);
+        // The interpreter's scratch files of a text run cut short: the folder is the run's own.
+        QDir(folder + QLatin1String(kTextScratchFolder)).removeRecursively();
         if (QDir().rmdir(folder))
             ++removed;
         ::close(fd);

@@ -183,6 +183,12 @@ void TestCacheFolders::killedProgramsFoldersGoAtNextStart()
     QVERIFY(QDir().mkpath(cache + QStringLiteral("c")));
     QVERIFY(WriteFile(cache + QStringLiteral("c/001.pbm"), PbmBytes(8, 8)));
     QVERIFY(WriteFile(cache + QStringLiteral("c/notes.txt"), "mine\n"));
+    // What a text run killed mid-way leaves: a page's PDF not read yet, a text being written,
+    // the interpreter's scratch files.
+    QVERIFY(WriteFile(cache + QStringLiteral("c/002.pdf"), "%PDF-1.4\n"));
+    QVERIFY(WriteFile(cache + QStringLiteral("c/002.txt.part"), "<page>\n"));
+    QVERIFY(QDir().mkpath(cache + QStringLiteral("c/text-scratch")));
+    QVERIFY(WriteFile(cache + QStringLiteral("c/text-scratch/gs_4Kq2Ab"), "x"));
     QVERIFY(WriteFile(cache + QStringLiteral(".unpacking-2147483647.ps"), "%!PS\n"));
     // A program with no document: a/ is held and stays; c/ is folders later, so once its page
     // has gone, a/ has been looked at.

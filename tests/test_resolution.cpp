@@ -142,11 +142,12 @@ void TestResolution::changeKeepsPage()
     showForm(gs);
     QCOMPARE(form_->S.Dpi, startDpi);
 
-    // Pages whose size tells their resolution; a run stops before its second page until "go".
+    // Pages whose size tells their resolution, wider and taller than the view so the keys can
+    // move them; a run stops before its second page until "go".
     const QString dir = dirOf(QStringLiteral("x"));
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(Touch(dir + QStringLiteral("go")));
-    QVERIFY(open(doc(QStringLiteral("x.ps"), "scaled 1000 1400\npage\nwait go\npage 3\n")));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "scaled 2400 1400\npage\nwait go\npage 3\n")));
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.PageCount, 4);
     QVERIFY(QFile::remove(dir + QStringLiteral("go")));
