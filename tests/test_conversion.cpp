@@ -2,6 +2,7 @@
 // the test sets with gate files, and the window is ticked by hand so every step is seen (it also
 // ticks itself when its run reports, while a wait lets events through).
 #include "conversion/DocumentCache.h"
+#include "conversion/DocumentWatch.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -449,6 +450,9 @@ void TestConversion::earlierRunStops()
         dir = dirOf(QStringLiteral("b"));
         pages = 3;
     } else {
+        // The document's watch would convert the rewrite once more, a settle time later, on its
+        // own; these rows are about what the user does, so it hears nothing of it.
+        form_->Watch()->stop();
         QVERIFY(WriteFile(a, "scaled 90 60\npage 5\n"));
         pages = 5;
         if (then == QLatin1String("same"))
