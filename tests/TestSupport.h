@@ -156,8 +156,8 @@ private:
 // A small tmpfs of its own for one case, mounted at a fresh folder and unmounted when this goes
 // (a failed check returns from the case, so that is even when the case fails); should the test
 // die first, a small watcher process unmounts it when the test's end of a pipe closes. Mounting
-// needs root, or a mount namespace of the test's own (CTest runs the test through
-// tests/own_mounts.sh, which makes one for anyone): where neither is at hand, mounted() is false,
+// needs root, if only the root of a user namespace of the test's own: CTest runs the test through
+// tests/own_mounts.sh, which gives it one where need be. Where that fails, mounted() is false,
 // whyNot() says so, and a case fails by REQUIRE_DISK(disk): the full disk is a feature of its own,
 // never to be passed over in silence.
 class SmallDisk {
