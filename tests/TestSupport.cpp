@@ -372,8 +372,10 @@ BurstEnd WriteBurst(const QObject& watch, int settleMs, const std::function<bool
             return end;
         }
         // The file has changed within every settle time so far: no report may have come.
-        if (clock.elapsed() - (before < 0 ? began : before) >= settleMs) {
+        const qint64 since = clock.elapsed() - (before < 0 ? began : before);
+        if (since >= settleMs) {
             end.held = true;
+            end.heldHow = QStringLiteral("piece %1 was heard %2 ms after the one before it began").arg(end.pieces).arg(since);
             return end;
         }
         const QString wrong = quiet();

@@ -216,6 +216,7 @@ private:
 // and the caller tries again).
 struct BurstEnd {
     bool held = false;
+    QString heldHow; // which piece came how late
     int pieces = 0;
     QString failure; // empty when every piece went as it must
 };

@@ -574,7 +574,8 @@ void TestDocuments::watchBurstIsOneReport()
             [&] { return changed.count() + deleted.count() == 0 ? QString() : QStringLiteral("the watch reported"); });
         QVERIFY2(burst.failure.isEmpty(), qPrintable(burst.failure));
         if (burst.held) {
-            QVERIFY2(!giveUp.hasExpired(), "the machine never let the pieces of a burst come within the settle time");
+            QVERIFY2(!giveUp.hasExpired(),
+                     qPrintable("the machine never let the pieces of a burst come within the settle time: " + burst.heldHow));
             continue;
         }
         QVERIFY(WaitUntil([&] { return changed.count() >= 1; }));

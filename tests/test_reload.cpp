@@ -214,6 +214,8 @@ void TestReload::burstIsOneRun()
         const QString path = doc(QStringLiteral("x%1.ps").arg(attempt), "page\n");
         QVERIFY(open(path));
         QVERIFY(runToEnd());
+        // The window idle: its text run ended and read.
+        QVERIFY(textRunToEnd());
         QSignalSpy reports(form_->Watch(), &DocumentWatch::changed);
         // The process tells runs apart; a new run object may take the old one's address.
         const qint64 first = form_->Run()->pid();
@@ -228,7 +230,8 @@ void TestReload::burstIsOneRun()
             [&] { return form_->Run()->pid() == first ? QString() : QStringLiteral("a run started"); });
         QVERIFY2(burst.failure.isEmpty(), qPrintable(burst.failure));
         if (burst.held) {
-            QVERIFY2(!giveUp.hasExpired(), "the machine never let the pieces of a burst come within the settle time");
+            QVERIFY2(!giveUp.hasExpired(),
+                     qPrintable("the machine never let the pieces of a burst come within the settle time: " + burst.heldHow));
             continue;
         }
         QVERIFY(WaitUntil([&] { return status().startsWith("Reloaded"); }));
