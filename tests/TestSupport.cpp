@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "conversion/ConversionRun.h"
 #include "platform/ErrorReport.h"
 #include "platform/ChildProcess.h"
 #include "platform/ScrollBox.h"
@@ -12,9 +13,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QFileSystemWatcher>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,8 +29,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +62,74 @@ bool HasExited(qint64 pid)
     if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
         return errno == ECHILD;
     return info.si_pid == pid;
+}
+
+bool WaitForExitUnheard(qint64 pid, int ms)
+{
+    QDeadlineTimer deadline(ms);
+#ifdef SYS_pidfd_open
+    // Readable once the process has exited; waiting on it reaps nothing.
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd >= 0) {
+        int r;
+        do {
+            pollfd p {fd, POLLIN, 0};
+            r = ::poll(&p, 1, int(deadline.remainingTime()));
+        } while (r < 0 && errno == EINTR);
+        ::close(fd);
+        return r > 0;
+    }
+#endif
+    while (!HasExited(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
+QStringList InterpretersWritingUnder(const QString& folder)
+{
+    // As the window writes the folder into its output template.
+    QString escaped = folder;
+    escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
+    const QByteArray prefix = "-sOutputFile=" + QFile::encodeName(escaped);
+    QStringList out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number)
+            continue;
+        // Empty for a process that has exited, whether or not it has been reaped.
+        const QByteArrayList args = ReadAll(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline")).split('\0');
+        for (const QByteArray& a : args) {
+            if (a.startsWith(prefix)) {
+                QByteArrayList shown = args;
+                while (!shown.isEmpty() && shown.last().isEmpty())
+                    shown.removeLast();
+                out << pid + QStringLiteral(": ") + QString::fromLocal8Bit(shown.join(' '));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QStringList UnreapedChildren()
+{
+    const QByteArray us = QByteArray::number(qint64(::getpid()));
+    QStringList out;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // "pid (name) state ppid ...", where the name may hold anything, parentheses too.
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QByteArrayList rest = stat.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest[0] == "Z" && rest[1] == us)
+            out << QString::fromLocal8Bit(stat.left(close + 1));
+    }
+    return out;
 }
 
 bool AnyProcessRunsFrom(const QString& program)
@@ -257,6 +331,66 @@ QString StderrCapture::stop()
 
 // ---------------------------------------------------------------------------------------------
 
+WatchReports::WatchReports(const QObject& watch)
+{
+    const auto* fsw = watch.findChild<QFileSystemWatcher*>();
+    if (!fsw)
+        qFatal("the watch has no file system watcher");
+    auto count = count_;
+    connections_ << QObject::connect(fsw, &QFileSystemWatcher::fileChanged, [count] { ++*count; })
+                 << QObject::connect(fsw, &QFileSystemWatcher::directoryChanged, [count] { ++*count; });
+}
+
+WatchReports::~WatchReports()
+{
+    for (const QMetaObject::Connection& c : std::as_const(connections_))
+        QObject::disconnect(c);
+}
+
+bool WatchReports::heardSince(int seen, int ms) const
+{
+    return WaitUntil([&] { return *count_ > seen; }, ms);
+}
+
+BurstEnd WriteBurst(const QObject& watch, int settleMs, const std::function<bool(int)>& write,
+                    const std::function<QString()>& quiet)
+{
+    const WatchReports heard(watch);
+    QElapsedTimer clock;
+    clock.start();
+    BurstEnd end;
+    qint64 before = -1; // when the piece before this one began
+    for (; clock.elapsed() < 2 * settleMs; ++end.pieces) {
+        const qint64 began = clock.elapsed();
+        const int seen = heard.count();
+        if (!write(end.pieces)) {
+            end.failure = QStringLiteral("piece %1 could not be written").arg(end.pieces);
+            return end;
+        }
+        // Everything read after the write covers the write: the watch has seen the file as it is.
+        if (!heard.heardSince(seen)) {
+            end.failure = QStringLiteral("the watch did not hear piece %1").arg(end.pieces);
+            return end;
+        }
+        // The file has changed within every settle time so far: no report may have come.
+        const qint64 since = clock.elapsed() - (before < 0 ? began : before);
+        if (since >= settleMs) {
+            end.held = true;
+            end.heldHow = QStringLiteral("piece %1 was heard %2 ms after the one before it began").arg(end.pieces).arg(since);
+            return end;
+        }
+        const QString wrong = quiet();
+        if (!wrong.isEmpty()) {
+            end.failure = QStringLiteral("after piece %1, %2 ms into the burst: %3").arg(end.pieces).arg(clock.elapsed()).arg(wrong);
+            return end;
+        }
+        before = began;
+    }
+    return end;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 QString SettingsFileIn(const QString& folder)
 {
     return folder + QStringLiteral("/Nimbrel/Kelvaro.conf");
@@ -305,6 +439,51 @@ QString SettingsFixture::path(const QString& name) const
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+bool Capabilities(bool set, __user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+} // namespace
+
+ModesBind::ModesBind()
+{
+    __user_cap_data_struct caps[2] {};
+    if (!Capabilities(false, caps)) {
+        whyNot_ = QStringLiteral("cannot read this thread's capabilities: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    savedEffective_[0] = caps[0].effective;
+    savedEffective_[1] = caps[1].effective;
+    const quint32 mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (!(caps[0].effective & mask))
+        return;
+    caps[0].effective &= ~mask;
+    if (!Capabilities(true, caps)) {
+        whyNot_ = QStringLiteral("cannot set aside this thread's power over file modes: ") +
+                  QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    changed_ = true;
+}
+
+ModesBind::~ModesBind()
+{
+    if (!changed_)
+        return;
+    __user_cap_data_struct caps[2] {};
+    if (Capabilities(false, caps)) {
+        caps[0].effective = savedEffective_[0];
+        caps[1].effective = savedEffective_[1];
+        if (Capabilities(true, caps))
+            return;
+    }
+    qFatal("cannot give this thread back its power over file modes: %s", std::strerror(errno));
+}
+
+// ---------------------------------------------------------------------------------------------
+
 SmallDisk::SmallDisk(qint64 bytes) : dir_(std::make_unique<QTemporaryDir>())
 {
     if (!dir_->isValid()) {
@@ -312,15 +491,13 @@ SmallDisk::SmallDisk(qint64 bytes) : dir_(std::make_unique<QTemporaryDir>())
         return;
     }
     path_ = dir_->path() + QLatin1Char('/');
-    if (::geteuid() != 0) {
-        whyNot_ = QStringLiteral("a full disk is made by mounting a small tmpfs, which needs root (running as uid %1)")
-                      .arg(::geteuid());
-        return;
-    }
     const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
     if (::mount("tmpfs", QFile::encodeName(dir_->path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                 options.constData()) != 0) {
-        whyNot_ = QStringLiteral("cannot mount a small tmpfs at %1: %2").arg(dir_->path(), QString::fromLocal8Bit(std::strerror(errno)));
+        whyNot_ = QStringLiteral("a full disk is a small tmpfs the case mounts, and mounting one at %1 failed (%2) for "
+                                 "uid %3: run the test as root, or through tests/own_mounts.sh as CTest does")
+                      .arg(dir_->path(), QString::fromLocal8Bit(std::strerror(errno)))
+                      .arg(::geteuid());
         return;
     }
     mounted_ = true;
@@ -535,9 +712,14 @@ void RunFixture::startForm(const QString& interpreter)
 
 RunFixture::CaseEnd RunFixture::stopCase()
 {
+    // Gates in a document's folder, and beside cache/ for those whose opening must not be heard
+    // in the folder.
+    QStringList folders{root_};
     for (const QString& f : QDir(cache_).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        folders << dirOf(f);
+    for (const QString& folder : folders)
         for (const char* gate : {"go", "go1", "go2", "go3"})
-            Touch(dirOf(f) + QLatin1String(gate));
+            Touch(folder + QLatin1String(gate));
     CaseEnd end;
     end.ended = WaitUntil([&] {
         for (const QString& c : copies_)
@@ -545,7 +727,16 @@ RunFixture::CaseEnd RunFixture::stopCase()
                 return false;
         return true;
     });
+    const QString cacheRoot = form_ ? form_->S.CacheRoot : QString();
     form_.reset();
+    // Closing stops the window's runs and waits until their interpreters have gone, the real
+    // Ghostscript's as much as the stand-in's: none may be left at all, not even for a moment.
+    end.leftRunning = InterpretersWritingUnder(root_);
+    if (!cacheRoot.isEmpty() && !cacheRoot.startsWith(root_))
+        end.leftRunning += InterpretersWritingUnder(cacheRoot);
+    // One that ended by itself is gone only once reaped: the window waits for what it started.
+    for (const QString& child : UnreapedChildren())
+        end.leftRunning << child + QStringLiteral(", ended but never reaped");
     if (rec_) {
         end.errors = rec_->errors;
         end.messages = rec_->messages;
@@ -555,11 +746,21 @@ RunFixture::CaseEnd RunFixture::stopCase()
     return end;
 }
 
+QString RunFixture::leftBehind(const CaseEnd& end)
+{
+    if (!end.leftRunning.isEmpty())
+        return QStringLiteral("the window's interpreter outlived its closing:\n") + end.leftRunning.join(QLatin1Char('\n'));
+    if (!end.ended)
+        return QStringLiteral("a stand-in was still running at the end of the case");
+    return {};
+}
+
 void RunFixture::endCase()
 {
     const CaseEnd end = stopCase();
     dir_.reset();
-    QVERIFY2(end.ended, "a stand-in was still running at the end of the case");
+    const QString left = leftBehind(end);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
     QVERIFY2(end.errors.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + end.errors.join(QLatin1Char('\n'))));
 }
 
@@ -594,6 +795,27 @@ bool RunFixture::runToEnd(int ms)
 bool RunFixture::textRunToEnd(int ms)
 {
     return WaitUntil([&] { return !form_->Finder()->textRunning(); }, ms);
+}
+
+bool RunFixture::folderHeard()
+{
+    ConversionRun* run = form_->Run();
+    if (!run || !run->running())
+        return false;
+    // Connected after the window's own: by the time it counts a report, the window has asked
+    // for its tick.
+    auto reports = std::make_shared<int>(0);
+    const QMetaObject::Connection counting =
+        QObject::connect(run, &ConversionRun::changed, form_.get(), [reports] { ++*reports; });
+    static int probes = 0;
+    const QString probe = form_->S.DocCacheDir + QStringLiteral("heard-%1").arg(++probes);
+    const bool heard = Touch(probe) && WaitUntil([&] { return *reports > 0; });
+    QObject::disconnect(counting);
+    if (!heard)
+        return false;
+    auto ticked = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(form_.get(), [ticked] { *ticked = true; }, Qt::QueuedConnection);
+    return WaitUntil([&] { return *ticked; });
 }
 
 QImage RunFixture::picture() const

@@ -69,9 +69,18 @@ inline const QString kConverting = QStringLiteral("Converting PS to PBM....");
 // True while some process runs from the file (same device and inode as /proc/<pid>/exe). A
 // process that is exiting no longer shows its file, yet may not be waitable for a while.
 bool AnyProcessRunsFrom(const QString& program);
+// The processes whose arguments name an output file under folder, as the window's page and text
+// runs do, whatever program they run: "pid: arguments" each.
+QStringList InterpretersWritingUnder(const QString& folder);
+// Our children that have exited and were never reaped, as a run let go without its wait leaves
+// them: "pid (name)" each.
+QStringList UnreapedChildren();
 // Whether our child pid has exited: waitable (not reaped by this, so its owner still hears the
 // end) or reaped already.
 bool HasExited(qint64 pid);
+// Waits until our child pid has exited, without letting any event be handled meanwhile: its
+// owner hears nothing of the end until the test lets it. False when ms pass first.
+bool WaitForExitUnheard(qint64 pid, int ms = kWaitMs);
 // Polls done every 10 ms, letting events run in between; false when ms pass first.
 bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs);
 bool WaitForFile(const QString& path);
@@ -125,11 +134,32 @@ private:
     QString text_;
 };
 
+// While it lives, file modes bind the calling thread as they bind any user: root's power to read,
+// write and search past them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is set aside, and given back
+// at the end. So a file the user may not read is one root may not read either, and the cases of
+// it run as root too. active() is false, and whyNot() says why, when that could not be done.
+class ModesBind {
+public:
+    ModesBind();
+    ModesBind(const ModesBind&) = delete;
+    ModesBind& operator=(const ModesBind&) = delete;
+    ~ModesBind();
+    bool active() const { return whyNot_.isEmpty(); }
+    const QString& whyNot() const { return whyNot_; }
+
+private:
+    quint32 savedEffective_[2] = {0, 0};
+    bool changed_ = false;
+    QString whyNot_;
+};
+
 // A small tmpfs of its own for one case, mounted at a fresh folder and unmounted when this goes
 // (a failed check returns from the case, so that is even when the case fails); should the test
-// die first, a small watcher process unmounts it when the test's end of a pipe closes. Mounting needs
-// root; without it mounted() is false and whyNot() says so: a case then skips by
-// SKIP_WITHOUT_DISK(disk), and the rest of the suite runs as usual.
+// die first, a small watcher process unmounts it when the test's end of a pipe closes. Mounting
+// needs root, if only the root of a user namespace of the test's own: CTest runs the test through
+// tests/own_mounts.sh, which gives it one where need be. Where that fails, mounted() is false,
+// whyNot() says so, and a case fails by REQUIRE_DISK(disk): the full disk is a feature of its own,
+// never to be passed over in silence.
 class SmallDisk {
 public:
     explicit SmallDisk(qint64 bytes);
@@ -152,11 +182,46 @@ private:
     int watcherPipe_ = -1;
     qint64 watcher_ = 0;
 };
-#define SKIP_WITHOUT_DISK(disk)                                                                                      \
+#define REQUIRE_DISK(disk)                                                                                           \
     do {                                                                                                             \
         if (!(disk).mounted())                                                                                       \
-            QSKIP(qPrintable((disk).whyNot()));                                                                      \
+            QFAIL(qPrintable((disk).whyNot()));                                                                      \
     } while (false)
+
+// ---------------------------------------------------------------------------------------------
+// A watched document
+
+// Counts what a document watch's own file system watcher reports; the watch has acted on each
+// report by the time it is counted here.
+class WatchReports {
+public:
+    explicit WatchReports(const QObject& watch);
+    WatchReports(const WatchReports&) = delete;
+    WatchReports& operator=(const WatchReports&) = delete;
+    ~WatchReports();
+    int count() const { return *count_; }
+    // Waits until the watch has heard more than `seen` reports; false when ms pass first.
+    bool heardSince(int seen, int ms = kWaitMs) const;
+
+private:
+    std::shared_ptr<int> count_ = std::make_shared<int>(0);
+    QList<QMetaObject::Connection> connections_;
+};
+
+// A burst of writes into a watched document, as editors and TeX make them: write(n) writes piece
+// n as soon as the watch has heard the piece before, for twice the settle time. After each piece
+// is heard, quiet() tells what, if anything, is wrong with the watch's side (empty: nothing).
+// That holds only while no piece came later than settleMs after the one before it began, so a
+// piece the machine held up longer ends the burst as `held` (the watch may then rightly report,
+// and the caller tries again).
+struct BurstEnd {
+    bool held = false;
+    QString heldHow; // which piece came how late
+    int pieces = 0;
+    QString failure; // empty when every piece went as it must
+};
+BurstEnd WriteBurst(const QObject& watch, int settleMs, const std::function<bool(int)>& write,
+                    const std::function<QString()>& quiet);
 
 // ---------------------------------------------------------------------------------------------
 // Start-up and settings
@@ -227,8 +292,11 @@ QString Shows(const QImage& shown, const QString& pageFile, Rows rows = Rows::As
 // A window through runs of the interpreter
 
 // One case of a test that converts documents: a folder of its own with docs/ and cache/, the
-// window with its 800 ms timer stopped (every tick is the test's), and what the test does to
-// it. A test class inherits it and calls the pieces from its init() and cleanup().
+// window with its 800 ms timer stopped, and what the test does to it. Besides the test's own
+// ticks, the window ticks itself when its run reports (a page file made or grown, the
+// interpreter's end), as in the program: whenever events are handled, in any wait that lets
+// them. A test that must own every tick waits without handling events (WaitForExitUnheard).
+// A test class inherits it and calls the pieces from its init() and cleanup().
 class RunFixture {
 public:
     // runMs: how long runToEnd() waits by default.
@@ -248,7 +316,8 @@ protected:
     void startForm(const QString& interpreter);
 
     struct CaseEnd {
-        bool ended = true; // no copy of the stand-in runs any more
+        bool ended = true;      // no copy of the stand-in runs any more
+        QStringList leftRunning; // interpreters of the window's that outlived its closing
         QStringList errors;
         QStringList messages;
     };
@@ -259,6 +328,8 @@ protected:
     // stopCase(), then removes the folder; the case fails if a run outlived it or an error was
     // left unchecked.
     void endCase();
+    // The failure for what outlived the case, if anything; else empty.
+    static QString leftBehind(const CaseEnd& end);
 
     QString doc(const QString& name, const QByteArray& script) const;
     QString dirOf(const QString& base) const { return cache_ + base + QLatin1Char('/'); }
@@ -273,6 +344,11 @@ protected:
     // Waits until no text run goes on beside the page run: the end of a run that wrote pages
     // starts one, which runs the same interpreter and writes into the same folder.
     bool textRunToEnd(int ms = kWaitMs);
+    // Waits until the window has heard everything written into its document's folder so far and
+    // has had the tick that brings. The test makes a file there itself: the folder watch reads
+    // its events in order, so a report made after that file exists covers all before it, and the
+    // tick it asks for runs before a call queued after the report.
+    bool folderHeard();
 
     QImage picture() const;
     QString shows(const QString& pageFile, Rows rows = Rows::AsWritten) const

@@ -109,7 +109,8 @@ void TestBadInput::cleanup()
     for (const QByteArray& raw : std::exchange(rawNames_, {}))
         ::unlink(raw.constData());
     dir_.reset();
-    QVERIFY2(end.ended, "a stand-in was still running at the end of the case");
+    const QString left = leftBehind(end);
+    QVERIFY2(left.isEmpty(), qPrintable(left));
     QVERIFY2(end.errors.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + end.errors.join(QLatin1Char('\n'))));
     QVERIFY2(end.messages.isEmpty(), qPrintable(QStringLiteral("left unchecked: ") + end.messages.join(QLatin1Char('\n'))));
 }
@@ -213,12 +214,8 @@ void TestBadInput::pageFiles()
     } else if (kind == QLatin1String("read error")) {
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), page));
     }
-    if (kind == QLatin1String("locked")) {
-        if (::geteuid() == 0)
-            QSKIP("root reads a file whatever its mode; the rows \"below a regular file\" and \"read fails\" "
-                  "cover opens and reads that fail for root too");
+    if (kind == QLatin1String("locked"))
         QVERIFY(QFile::setPermissions(page, QFileDevice::WriteOwner));
-    }
     const bool missing = width < 0 && fault.isEmpty();
 
     startForm(gs_);
@@ -227,7 +224,12 @@ void TestBadInput::pageFiles()
     const std::size_t capacity = form_->Work.capacityBytes();
     const Listing files = ListTree(root_);
 
-    Guarded([&] { form_->WMDropFiles({page}); });
+    {
+        // Root too is refused a file it may not read.
+        const ModesBind modes;
+        QVERIFY2(modes.active(), qPrintable(modes.whyNot()));
+        Guarded([&] { form_->WMDropFiles({page}); });
+    }
 
     QCOMPARE(Differences(files, ListTree(root_)), QString());
     if (missing) {

@@ -1,6 +1,8 @@
 // Conversion runs against the stand-in interpreter: a real process writes pages on a schedule
-// the test sets with gate files, and the window is ticked by hand so every step is seen.
+// the test sets with gate files, and the window is ticked by hand so every step is seen (it also
+// ticks itself when its run reports, while a wait lets events through).
 #include "conversion/DocumentCache.h"
+#include "conversion/DocumentWatch.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -86,6 +88,7 @@ private slots:
     void finishedRun();
     void arguments_data();
     void arguments();
+    void pagesAndEndInOneTick_data();
     void pagesAndEndInOneTick();
     void unfinishedFirstPageWaits_data();
     void unfinishedFirstPageWaits();
@@ -234,9 +237,22 @@ void TestConversion::arguments()
     QCOMPARE(ReadForCompare(dir + QStringLiteral("PBMINFO.TXT")), ExpectedInfo(path, Pages(dir, 2)));
 }
 
+void TestConversion::pagesAndEndInOneTick_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("whole"); // the run ends well
+    QTest::newRow("two pages") << QByteArray("wait go\npage 2\n") << true;
+    // Page 2 stays unfinished while the run lasts: only the end seen in that same tick makes it
+    // final and offers it.
+    QTest::newRow("dies mid-page") << QByteArray("wait go\nsize 40 32\npage\nhalf\ncrash\n") << false;
+}
+
+// Everything the run did before the window heard of any of it is taken in by one tick.
 void TestConversion::pagesAndEndInOneTick()
 {
-    const QString path = doc(QStringLiteral("x.ps"), "wait go\npage 2\n");
+    QFETCH(QByteArray, script);
+    QFETCH(bool, whole);
+    const QString path = doc(QStringLiteral("x.ps"), script);
     const QString dir = dirOf(QStringLiteral("x"));
     QVERIFY(open(path));
     QVERIFY(form_->S.ConversionPending);
@@ -246,9 +262,13 @@ void TestConversion::pagesAndEndInOneTick()
     QVERIFY(!prev()->isEnabled());
     QVERIFY(!next()->isEnabled());
 
+    // No event is handled from here to the checks: the run's reports wait in the queue, and the
+    // tick below is the only one the window gets.
     const qint64 pid = form_->Run()->pid();
     QVERIFY(Touch(dir + QStringLiteral("go")));
-    QVERIFY(WaitUntil([&] { return HasExited(pid); }));
+    QVERIFY(WaitForExitUnheard(pid));
+    QVERIFY(form_->S.ConversionPending);
+    QVERIFY(form_->S.FirstPagePending);
     tick();
     QVERIFY(!form_->S.FirstPagePending);
     QCOMPARE(shows(Page(dir, 1)), QString());
@@ -258,7 +278,11 @@ void TestConversion::pagesAndEndInOneTick()
     QVERIFY(!form_->S.ConversionPending);
     QCOMPARE(form_->S.PageCount, 2);
     QCOMPARE(Items(pageList()), Numbers(2));
-    QCOMPARE(form_->StatusText(), QString());
+    QVERIFY(pageList()->isEnabled());
+    if (whole)
+        QCOMPARE(form_->StatusText(), QString());
+    else
+        QVERIFY2(form_->StatusText().contains(QStringLiteral("signal 9")), qPrintable(form_->StatusText()));
 }
 
 void TestConversion::unfinishedFirstPageWaits_data()
@@ -426,6 +450,9 @@ void TestConversion::earlierRunStops()
         dir = dirOf(QStringLiteral("b"));
         pages = 3;
     } else {
+        // The document's watch would convert the rewrite once more, a settle time later, on its
+        // own; these rows are about what the user does, so it hears nothing of it.
+        form_->Watch()->stop();
         QVERIFY(WriteFile(a, "scaled 90 60\npage 5\n"));
         pages = 5;
         if (then == QLatin1String("same"))

@@ -134,17 +134,21 @@ void TestDesktop::watchersTickAtOnce_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<int>("pages");
-    QTest::newRow("two pages") << QByteArray("wait go\npage 2\nwait go2\n") << 2;
+    QTest::addColumn<bool>("nextBeforeEnd"); // the folder alone offers page 2
+    // The run ends at a gate beside cache/, whose opening the folder watch does not hear: once
+    // the window has heard all of the folder, the interpreter's end is the last event.
+    QTest::newRow("two pages") << QByteArray("wait go\npage 2\ntouch written\nwait ../../go2\n") << 2 << true;
     // Page 2 is unfinished while the run lasts; the end makes it final, and that same moment
-    // must offer it. The pause lets the tick for go2 pass first, so the end is the last event.
-    QTest::newRow("dies mid-page") << QByteArray("wait go\nsize 40 32\npage\nhalf\nwait go2\nsleep 200\ncrash\n")
-                                   << 2;
+    // must offer it.
+    QTest::newRow("dies mid-page")
+        << QByteArray("wait go\nsize 40 32\npage\nhalf\ntouch written\nwait ../../go2\ncrash\n") << 2 << false;
 }
 
 void TestDesktop::watchersTickAtOnce()
 {
     QFETCH(QByteArray, script);
     QFETCH(int, pages);
+    QFETCH(bool, nextBeforeEnd);
     const QString dir = dirOf(QStringLiteral("x"));
     QVERIFY(open(doc(QStringLiteral("x.ps"), script)));
     QVERIFY(form_->S.FirstPagePending);
@@ -153,9 +157,12 @@ void TestDesktop::watchersTickAtOnce()
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QTRY_VERIFY_WITH_TIMEOUT(!form_->S.FirstPagePending, kTickMs);
     QCOMPARE(form_->S.PageWidth, 40);
-    QVERIFY(form_->S.ConversionPending); // the folder brought it: the run waits at go2
+    QVERIFY(WaitForFile(dir + QStringLiteral("written")));
+    QVERIFY(folderHeard());
+    QVERIFY(form_->S.ConversionPending); // the folder brought it all: the run waits at go2
+    QCOMPARE(next()->isEnabled(), nextBeforeEnd);
 
-    QVERIFY(Touch(dir + QStringLiteral("go2")));
+    QVERIFY(Touch(root_ + QStringLiteral("go2")));
     QTRY_VERIFY_WITH_TIMEOUT(!form_->S.ConversionPending, kTickMs);
     QTRY_VERIFY_WITH_TIMEOUT(next()->isEnabled(), kTickMs);
     QCOMPARE(form_->S.NextPagePath, dir + QStringLiteral("002.pbm"));
@@ -175,7 +182,8 @@ void TestDesktop::unfinishedPageWaitsForItsLastBytes()
     const QImage before = picture().copy();
     // The watch has ticked since the page appeared: the count has it.
     QTRY_COMPARE_WITH_TIMEOUT(progress()->text(), QStringLiteral("1 page"), kTickMs);
-    QTest::qWait(300);
+    // Every write of the half page heard and ticked on, and still the page waits.
+    QVERIFY(folderHeard());
     QVERIFY(form_->S.FirstPagePending);
     QCOMPARE(form_->S.PageWidth, 0);
     QVERIFY(picture() == before);

@@ -11,7 +11,10 @@
 #include "shell/PathRules.h"
 #include "tests/TestSupport.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -89,6 +92,7 @@ private slots:
     void watchRenameAndReArm();
     void watchBurstIsOneReport();
     void watchDeleted();
+    void watchDeletedAndPutBack();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -567,24 +571,35 @@ void TestDocuments::watchRenameAndReArm()
 
 void TestDocuments::watchBurstIsOneReport()
 {
-    QTemporaryDir tmp;
-    const QString path = tmp.filePath("doc.ps");
-    QVERIFY(WriteFile(path, "%!PS\n"));
-    DocumentWatch watch(nullptr, kSettleMs);
-    QSignalSpy changed(&watch, &DocumentWatch::changed), deleted(&watch, &DocumentWatch::deleted);
-    watch.watch(path);
-    // A document written piece by piece, each piece well inside the settle time of the last.
-    for (int i = 0; i < 8; ++i) {
-        QVERIFY(i % 3 == 2 ? ReplaceByRename(path, "%!PS\n" + QByteArray(i, 'x')) : Append(path, "% more\n"));
-        QTest::qWait(kSettleMs / 8);
-        QCOMPARE(changed.count(), 0);
+    // A burst the machine held up is made again, on a watch of its own.
+    for (QDeadlineTimer giveUp(kWaitMs);;) {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("doc.ps");
+        QVERIFY(WriteFile(path, "%!PS\n"));
+        DocumentWatch watch(nullptr, kSettleMs);
+        QSignalSpy changed(&watch, &DocumentWatch::changed), deleted(&watch, &DocumentWatch::deleted);
+        watch.watch(path);
+        // Written piece by piece, in place and by renames over it.
+        const BurstEnd burst = WriteBurst(
+            watch, kSettleMs,
+            [&](int n) {
+                return n % 3 == 2 ? ReplaceByRename(path, "%!PS\n" + QByteArray(n, 'x')) : Append(path, "% more\n");
+            },
+            [&] { return changed.count() + deleted.count() == 0 ? QString() : QStringLiteral("the watch reported"); });
+        QVERIFY2(burst.failure.isEmpty(), qPrintable(burst.failure));
+        if (burst.held) {
+            QVERIFY2(!giveUp.hasExpired(),
+                     qPrintable("the machine never let the pieces of a burst come within the settle time: " + burst.heldHow));
+            continue;
+        }
+        QVERIFY(WaitUntil([&] { return changed.count() >= 1; }));
+        // The deletion's report comes a settle time after it, so any second report of the burst
+        // would have come before it.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(WaitUntil([&] { return deleted.count() == 1; }));
+        QCOMPARE(changed.count(), 1);
+        return;
     }
-    QVERIFY(WaitUntil([&] { return changed.count() >= 1; }));
-    // The deletion's report comes a settle time after it, so any second report of the burst
-    // would have come before it.
-    QVERIFY(QFile::remove(path));
-    QVERIFY(WaitUntil([&] { return deleted.count() == 1; }));
-    QCOMPARE(changed.count(), 1);
 }
 
 void TestDocuments::watchDeleted()
@@ -601,13 +616,44 @@ void TestDocuments::watchDeleted()
     // Written again after the deletion: a new version to show.
     QVERIFY(WriteFile(path, "%!PS\n% back\n"));
     QVERIFY(WaitUntil([&] { return changed.count() == 1; }));
-    // Deleted and put back before the settle time, unchanged in between: a new file all the same.
-    QVERIFY(QFile::remove(path));
-    QVERIFY(WriteFile(path, "%!PS\n% back\n"));
-    QVERIFY(WaitUntil([&] { return changed.count() == 2; }));
-    QCOMPARE(deleted.count(), 1);
     watch.stop();
     QVERIFY(Append(path, "x"));
+}
+
+// Deleted, the deletion heard, and put back before the settle time, unchanged: no deletion to
+// report, and a new file all the same.
+void TestDocuments::watchDeletedAndPutBack()
+{
+    // An attempt the machine held up past the settle time is made again, on a watch of its own.
+    for (QDeadlineTimer giveUp(kWaitMs);;) {
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("doc.ps");
+        const QByteArray bytes = "%!PS\n% back\n";
+        QVERIFY(WriteFile(path, bytes));
+        // Written an hour ago, so the copy put back differs by its time even where the clock of
+        // the file system is coarse.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+        DocumentWatch watch(nullptr, kSettleMs);
+        QSignalSpy changed(&watch, &DocumentWatch::changed), deleted(&watch, &DocumentWatch::deleted);
+        const WatchReports heard(watch);
+        watch.watch(path);
+        QElapsedTimer clock;
+        clock.start();
+        const int seen = heard.count();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(heard.heardSince(seen));
+        QVERIFY(WriteFile(path, bytes));
+        if (clock.elapsed() >= kSettleMs) {
+            QVERIFY2(!giveUp.hasExpired(), "the machine never let a file be put back within the settle time");
+            continue;
+        }
+        QVERIFY(WaitUntil([&] { return changed.count() == 1; }));
+        QCOMPARE(deleted.count(), 0);
+        return;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDocuments)

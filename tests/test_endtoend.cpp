@@ -65,7 +65,8 @@ void TestEndToEnd::init()
     startForm(kGs);
 }
 
-// A run still going is ticked to its end (the end test looks at any process running from gs).
+// A run still going is ticked to its end first; then endCase() fails the case if the window's
+// closing leaves any interpreter of its own behind.
 void TestEndToEnd::cleanup()
 {
     if (form_ && form_->S.ConversionPending)

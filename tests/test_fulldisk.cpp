@@ -207,7 +207,7 @@ void TestFullDisk::writersOnFullDisk()
     QFETCH(QString, writer);
     QFETCH(QByteArray, old);
     disk_ = std::make_unique<SmallDisk>(256 * 1024);
-    SKIP_WITHOUT_DISK(*disk_);
+    REQUIRE_DISK(*disk_);
 
     const QString folder = disk_->path();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
@@ -274,7 +274,7 @@ void TestFullDisk::ghostscriptFillsTheDisk()
 {
     // Pages of 200 x 200 points at 180 dpi: some 31 KB each, so about four fit.
     disk_ = std::make_unique<SmallDisk>(128 * 1024);
-    SKIP_WITHOUT_DISK(*disk_);
+    REQUIRE_DISK(*disk_);
     startForm(kGs);
     form_->S.CacheRoot = disk_->path();
 

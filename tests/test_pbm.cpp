@@ -103,8 +103,9 @@ struct Picture {
     std::vector<std::uint16_t> pixels;
 };
 
-// The slow reduction straight from the description: bytes past the raster's end are white,
-// a pair whose upper row starts past the end is not written.
+// The slow reduction: each whole byte of every row pair through the per-pixel reference, one byte
+// pair at a time, with no table and no SIMD; bytes past the raster's end read as white, and a pair
+// whose upper row starts past the end is not written.
 void ReduceSlowly(const QByteArray& raster, std::int64_t width, std::int64_t height, Picture& picture)
 {
     const std::int64_t wholeBytes = width / 8;

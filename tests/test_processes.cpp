@@ -10,7 +10,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -35,6 +38,7 @@ private slots:
     void sameBaseNameInTwoPrograms();
     void endedFromOutside_data();
     void endedFromOutside();
+    void windowLibraryMissing_data();
     void windowLibraryMissing();
 
 private:
@@ -157,19 +161,33 @@ void TestProcesses::endedFromOutside()
     QVERIFY(ReadAll(SettingsFileIn(tmp_->path() + QStringLiteral("/config"))).contains("WindowWidth"));
 }
 
+void TestProcesses::windowLibraryMissing_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("missing") << false;
+    // A pipe in the library's place: loading it waits until the test lets it read that it is
+    // empty, so the run is seen going, and its pages written, while the window is not yet there.
+    QTest::newRow("unreadable, held while the run writes") << true;
+}
+
 // The launcher starts the interpreter before it loads the window's library; when that library
 // cannot be loaded, it says so, and the run it started and its pages go with it.
 void TestProcesses::windowLibraryMissing()
 {
-    QVERIFY(QFile::remove(tmp_->path() + QStringLiteral("/bin/") +
-                          QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName()));
+    QFETCH(bool, held);
+    const QString library = tmp_->path() + QStringLiteral("/bin/") + QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName();
+    QVERIFY(QFile::remove(library));
+    if (held)
+        QCOMPARE(::mkfifo(QFile::encodeName(library).constData(), 0600), 0);
     const QString gs = tmp_->path() + QStringLiteral("/stand-in-gs");
     QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
     QVERIFY(WriteSettings(tmp_->path() + QStringLiteral("/config"), "[General]\nGSPath=" + gs.toUtf8() + "\n"));
     const QString doc = tmp_->path() + QStringLiteral("/long.ps");
     const QString dir = cacheDir(QStringLiteral("long"));
-    // A run that would never end by itself.
-    QVERIFY(WriteFile(doc, "page 2\nwait never\n"));
+    // The stand-in leaves its mark outside the folder that is cleared, after its pages, and then
+    // runs on until it is stopped.
+    const QString mark = tmp_->path() + QStringLiteral("/pages-written");
+    QVERIFY(WriteFile(doc, "page 2\ntouch " + QFile::encodeName(mark) + "\nwait never\n"));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -178,14 +196,28 @@ void TestProcesses::windowLibraryMissing()
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe_, {QStringLiteral("--"), doc});
+    if (held) {
+        QVERIFY(WaitForFile(mark));
+        QCOMPARE(p.state(), QProcess::Running);
+        QVERIFY(AnyProcessRunsFrom(gs));
+        QVERIFY(ReadPage(Page(dir, 2)).whole());
+        // The launcher waits in its open of the pipe; it gets no byte.
+        int writer = -1;
+        QVERIFY(WaitUntil([&] { return (writer = ::open(QFile::encodeName(library).constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        ::close(writer);
+    }
     QVERIFY(p.waitForFinished(kGsWaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
     const QString said = QString::fromLocal8Bit(p.readAll());
-    QVERIFY2(said.contains(QStringLiteral("kelvaro: cannot load the window's library: libkelvaro_window.so is in neither")),
-             qPrintable(said));
+    QVERIFY2(said.startsWith(QStringLiteral("kelvaro: cannot load the window's library: ")), qPrintable(said));
+    if (!held)
+        QVERIFY2(said.contains(QStringLiteral("libkelvaro_window.so is in neither")), qPrintable(said));
+    else
+        QVERIFY2(said.contains(library), qPrintable(said));
     QVERIFY(!AnyProcessRunsFrom(gs));
     QVERIFY(!QFileInfo::exists(Page(dir, 1)));
+    QVERIFY(!QFileInfo::exists(Page(dir, 2)));
 }
 
 QTEST_MAIN(TestProcesses)

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,24 +209,42 @@ void TestReload::deletedKeepsPages()
 void TestReload::burstIsOneRun()
 {
     fake();
-    const QString path = doc("x.ps", "page\n");
-    QVERIFY(open(path));
-    QVERIFY(runToEnd());
-    QSignalSpy reports(form_->Watch(), &DocumentWatch::changed);
-    ConversionRun* first = form_->Run();
-    for (int i = 1; i <= 6; ++i) {
-        QVERIFY(i % 2 ? WriteFile(path, "page " + QByteArray::number(i) + "\n")
-                      : ReplaceByRename(path, "page " + QByteArray::number(i) + "\n"));
-        QTest::qWait(DocumentWatch::kDefaultSettleMs / 10);
-        QCOMPARE(form_->Run(), first);
+    // A burst the machine held up is made again, on a document of its own: opening it sets the
+    // watch anew, and what the last burst left waiting goes with the old one.
+    const QDeadlineTimer giveUp(kWaitMs);
+    for (int attempt = 1;; ++attempt) {
+        const QString path = doc(QStringLiteral("x%1.ps").arg(attempt), "page\n");
+        QVERIFY(open(path));
+        QVERIFY(runToEnd());
+        // The window idle: its text run ended and read.
+        QVERIFY(textRunToEnd());
+        QSignalSpy reports(form_->Watch(), &DocumentWatch::changed);
+        // The process tells runs apart; a new run object may take the old one's address.
+        const qint64 first = form_->Run()->pid();
+        int pages = 0;
+        const BurstEnd burst = WriteBurst(
+            *form_->Watch(), DocumentWatch::kDefaultSettleMs,
+            [&](int n) {
+                pages = n % 5 + 2;
+                const QByteArray script = "page " + QByteArray::number(pages) + "\n";
+                return n % 2 ? WriteFile(path, script) : ReplaceByRename(path, script);
+            },
+            [&] { return form_->Run()->pid() == first ? QString() : QStringLiteral("a run started"); });
+        QVERIFY2(burst.failure.isEmpty(), qPrintable(burst.failure));
+        if (burst.held) {
+            QVERIFY2(!giveUp.hasExpired(),
+                     qPrintable("the machine never let the pieces of a burst come within the settle time: " + burst.heldHow));
+            continue;
+        }
+        QVERIFY(WaitUntil([&] { return status().startsWith("Reloaded"); }));
+        QVERIFY(runToEnd());
+        QCOMPARE(form_->S.PageCount, pages);
+        // A deletion is reported a settle time after it: any second report of the burst came first.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(WaitUntil([&] { return status().contains("was deleted"); }));
+        QCOMPARE(reports.count(), 1);
+        return;
     }
-    QVERIFY(WaitUntil([&] { return status().startsWith("Reloaded"); }));
-    QVERIFY(runToEnd());
-    QCOMPARE(form_->S.PageCount, 6);
-    // A deletion is reported a settle time after it: any second report of the burst came first.
-    QVERIFY(QFile::remove(path));
-    QVERIFY(WaitUntil([&] { return status().contains("was deleted"); }));
-    QCOMPARE(reports.count(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

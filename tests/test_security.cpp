@@ -174,11 +174,13 @@ void TestSecurity::documentStaysInItsFolder()
     // What the window shows of page 1: white paper on silver, nothing darker.
     const QImage& shown = std::as_const(*form_->Image1()).picture();
     QVERIFY(form_->S.PageWidth > 0);
+    // The words of a failure are made only for a pixel that fails: made for each of millions,
+    // they took minutes under the sanitizers.
     for (int y = 0; y < shown.height(); ++y) {
         const auto* line = reinterpret_cast<const quint16*>(shown.constScanLine(y));
         for (int x = 0; x < shown.width(); ++x)
-            QVERIFY2(line[x] == kelvaro::kWhite || line[x] == kelvaro::kSilver,
-                     qPrintable(QStringLiteral("(%1,%2) is %3").arg(x).arg(y).arg(line[x], 4, 16)));
+            if (line[x] != kelvaro::kWhite && line[x] != kelvaro::kSilver)
+                QFAIL(qPrintable(QStringLiteral("(%1,%2) is %3").arg(x).arg(y).arg(line[x], 4, 16)));
     }
 }
 

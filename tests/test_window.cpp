@@ -28,6 +28,7 @@ using kelvaro::TForm1;
 namespace test = kelvaro::test;
 using test::Child;
 using test::Missing;
+using test::ModesBind;
 using test::Pattern;
 
 namespace {
@@ -689,11 +690,8 @@ void TestWindow::badPageFiles()
         QVERIFY(test::WriteFile(path("plain"), "a file, not a folder"));
     if (!bytes.isNull())
         QVERIFY(test::WriteFile(file, bytes));
-    if (kind == 2) {
-        if (::geteuid() == 0)
-            QSKIP("root reads any file; the case under a file covers an open that fails");
+    if (kind == 2)
         QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
-    }
 
     QVERIFY(test::WriteFile(path("good.pbm"), test::PbmBytes(100, 61, Pattern)));
     TForm1 form;
@@ -702,7 +700,12 @@ void TestWindow::badPageFiles()
     const QImage before = form.Image1()->picture().copy();
     const QString label = Label(form, "Label4")->text();
 
-    Guarded([&] { form.LoadPbmPage(file); });
+    {
+        // Root too is refused a file it may not read.
+        const ModesBind modes;
+        QVERIFY2(modes.active(), qPrintable(modes.whyNot()));
+        Guarded([&] { form.LoadPbmPage(file); });
+    }
     QCOMPARE(rec_->errors.size(), 1);
     const QString& error = rec_->errors.first();
     QVERIFY2(error.contains(file), qPrintable(error));

@@ -1,9 +1,9 @@
 // Under a real X server: grabs the screen where Kelvaro's page area stands and compares it
-// with the reduction of the page file Ghostscript wrote.
+// with the slow reference reduction of the page file Ghostscript wrote (not the viewer's own
+// decoder, which would share any fault of what is on screen).
 // Usage: xvfb_compare PAGE.pbm X Y W H [SCREEN.png]  (X, Y: the screen point of the page's
 // top-left pixel; W, H: the size of the visible page area; the grab is saved to SCREEN.png)
-#include "display/PageLoader.h"
-#include "platform/ErrorReport.h"
+#include "tests/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -22,16 +22,14 @@ int main(int argc, char** argv)
     }
     const int x0 = std::atoi(argv[2]), y0 = std::atoi(argv[3]);
     const int areaW = std::atoi(argv[4]), areaH = std::atoi(argv[5]);
-    kelvaro::WorkBitmap bitmap;
-    kelvaro::ReduceBuffers buffers;
-    kelvaro::DecodedPage page;
-    try {
-        page = kelvaro::DecodePageFile(QString::fromLocal8Bit(argv[1]), bitmap, buffers);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    const kelvaro::test::PageFile page = kelvaro::test::ReadPage(QString::fromLocal8Bit(argv[1]));
+    if (!page.whole() || page.width < 2 || page.height < 2) {
+        std::fprintf(stderr, "%s is not a whole page file\n", argv[1]);
         return 2;
     }
-    const QImage expected = bitmap.image().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = kelvaro::test::ExpectedPicture(page.width, page.height, page.raster,
+                                                           QSize(int(page.width / 2), int(page.height / 2)))
+                                .convertToFormat(QImage::Format_RGB32);
     const QImage screen = app.primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     if (argc > 6)
         screen.save(QString::fromLocal8Bit(argv[6]));
@@ -50,6 +48,6 @@ int main(int argc, char** argv)
             dark += qGray(want) < 128;
         }
     std::printf("compared %d x %d pixels of a %d x %d page: %ld differ, %ld dark in the page\n", w, h,
-                page.width, page.height, differ, dark);
+                int(page.width), int(page.height), differ, dark);
     return differ == 0 && dark > 0 ? 0 : 1;
 }
