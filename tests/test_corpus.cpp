@@ -303,7 +303,8 @@ void CorpusTest::copySelection()
 }
 
 // Ctrl+A selects the page on show and Esc clears it, once the find bar has closed; with nothing
-// selected Ctrl+C copies the hit on show; the selection goes with the page and the resolution.
+// selected Ctrl+C copies the hit on show; the selection goes with the page, the resolution and
+// the document.
 void CorpusTest::selectAllAndHit()
 {
     QVERIFY(convert(QStringLiteral("groff.ps")));
@@ -366,6 +367,16 @@ void CorpusTest::selectAllAndHit()
     QCOMPARE(form_->S.Dpi, 100);
     QVERIFY(form_->Image1()->selection().isEmpty());
     QVERIFY(form_->Copier()->selection().empty());
+    QVERIFY(runToEnd());
+
+    // A rewritten document is converted again on the page on show: the selection goes at once.
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs));
+    type(Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(!form_->Copier()->selection().empty());
+    QVERIFY(WriteFile(docs_ + QStringLiteral("groff.ps"), ReadAll(kCorpus + QStringLiteral("groff.ps")) + "%rewritten\n"));
+    QVERIFY(WaitUntil([&] { return form_->S.ConversionPending; }, kGsWaitMs));
+    QVERIFY(form_->Copier()->selection().empty());
+    QVERIFY(form_->Image1()->selection().isEmpty());
     QVERIFY(runToEnd());
 }
 

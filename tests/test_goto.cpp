@@ -33,6 +33,7 @@ private slots:
     void afterConverting_data();
     void afterConverting();
     void turningDropsTheWait();
+    void beforeTheFirstPage();
 
 private:
     // The window shown and active with the document open and its first page on show.
@@ -157,6 +158,32 @@ void GoToTest::turningDropsTheWait()
     QVERIFY(runToEnd());
     QCOMPARE(form_->S.CurrentPage, 2);
     QCOMPARE(form_->StatusText(), QString());
+}
+
+// Asked for while the first page is still being written: the status bar keeps saying what it
+// waits for once the first page shows, until that page is there.
+void GoToTest::beforeTheFirstPage()
+{
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "wait go\npage 2\nwait go2\npage 3\n")));
+    const QString dir = dirOf(QStringLiteral("x"));
+    QCOMPARE(form_->StatusText(), kConverting);
+    QCOMPARE(goTo(QStringLiteral("4")), QStringLiteral("&Page number (0 converted so far):"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Waiting for page 4 \u2026"));
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return !form_->S.FirstPagePending;
+    }));
+    QCOMPARE(form_->S.CurrentPage, 1);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Waiting for page 4 \u2026"));
+    QVERIFY(Touch(dir + QStringLiteral("go2")));
+    QVERIFY(WaitUntil([&] { return form_->S.CurrentPage == 4; }));
+    QVERIFY(shows(Page(dir, 4)).isEmpty());
+    QCOMPARE(form_->StatusText(), QString());
+    QVERIFY(runToEnd());
 }
 
 QTEST_MAIN(GoToTest)
