@@ -4,11 +4,6 @@
 
 namespace kelvaro {
 
-namespace {
-// Longer numbers than this are no page of any document the interpreter can write.
-constexpr int kMaxDigits = 7;
-} // namespace
-
 QString NoSuchPageText(int page, int pageCount, const QString& name)
 {
     const QString pages = pageCount == 0   ? QStringLiteral("no pages")
@@ -21,9 +16,10 @@ GoToAnswer JudgeGoTo(const QString& typed, const std::function<bool(int)>& ready
                      const QString& name)
 {
     const QString text = typed.trimmed();
-    bool digits = !text.isEmpty() && text.size() <= kMaxDigits;
+    bool digits = !text.isEmpty();
     for (const QChar c : text)
         digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    // A number too large for an int reads as 0: no page.
     const int page = digits ? text.toInt() : 0;
     if (page < 1) {
         const QString range = !converting && pageCount > 0 ? QStringLiteral("from 1 to %1").arg(pageCount)
