@@ -103,6 +103,7 @@ void CopyController::select(QPoint from, QPoint to)
     spans_ = WordsBetween(*text, page_, PagePoint(from, width, height, turns, dpi),
                           PagePoint(to, width, height, turns, dpi));
     sync();
+    sayWhatIsSelected();
 }
 
 void CopyController::selectAll()
@@ -112,9 +113,22 @@ void CopyController::selectAll()
         return;
     page_ = form_.S.CurrentPage;
     spans_ = WholePage(*text, page_);
+    sync();
     if (spans_.empty())
         form_.setStatus(QStringLiteral("Page %1 has no text to select.").arg(page_));
-    sync();
+    else
+        sayWhatIsSelected();
+}
+
+void CopyController::sayWhatIsSelected()
+{
+    // One box a line is drawn.
+    const qsizetype lines = form_.Image1()->selection().size();
+    if (lines == 0)
+        return;
+    said_ = QStringLiteral("Selected %1: Ctrl+C copies it")
+                .arg(lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines));
+    form_.setStatus(said_);
 }
 
 void CopyController::copy()
@@ -144,6 +158,9 @@ void CopyController::clear()
     selecting_ = false;
     page_ = 0;
     spans_.clear();
+    if (!said_.isEmpty() && form_.StatusText() == said_)
+        form_.setStatus(QString());
+    said_.clear();
     if (!form_.Image1()->selection().isEmpty())
         form_.Image1()->setSelection({});
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
 
 #include <vector>
 
@@ -41,6 +42,7 @@ private:
     void select(QPoint from, QPoint to);
     // The text of the page on show; null, with the status bar saying why, while it is not read.
     const TextPage* shownText();
+    void sayWhatIsSelected();
 
     TForm1& form_;
     FindController& find_;
@@ -48,6 +50,7 @@ private:
     QPoint from_;
     int page_ = 0;
     std::vector<TextHit> spans_;
+    QString said_; // what the status bar was told of the selection
 };
 
 } // namespace kelvaro

@@ -292,6 +292,7 @@ void CorpusTest::copySelection()
     QCOMPARE(form_->Image1()->pos(), at);
     QCOMPARE(form_->Image1()->selection().size(), 3);
     QVERIFY2(selectionShown().isEmpty(), qPrintable(selectionShown()));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Selected 3 lines: Ctrl+C copies it"));
     type(Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(form_->StatusText(), QStringLiteral("Copied 2 lines (%1 characters)").arg(text.size()));
@@ -313,6 +314,7 @@ void CorpusTest::selectAllAndHit()
     type(Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(form_->Image1()->selection().size(), 8); // the title and seven lines
     QVERIFY2(selectionShown().isEmpty(), qPrintable(selectionShown()));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Selected 8 lines: Ctrl+C copies it"));
     type(Qt::Key_C, Qt::ControlModifier);
     const QString page =
         "Kelvaro corpus\nKelvaro reads documents from every producer. The office staff affirm that efficient "
