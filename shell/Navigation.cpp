@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kelvaro {
 
 void TForm1::SpeedButton1Click()
@@ -47,7 +49,12 @@ void TForm1::ShowPage(int page)
     ui->SpeedButton2->setEnabled(false);
     LoadPbmPage(PageFileName(S.DocCacheDir, page));
     S.CurrentPage = page;
-    S.FirstPagePending = false;
+    // Shown before the tick showed page 1: the first page is on show all the same.
+    const bool first = std::exchange(S.FirstPagePending, false);
+    if (first && S.ConversionPending)
+        setStatus(QString());
+    if (first)
+        emit firstPageShown();
     Timer1Timer();
 }
 

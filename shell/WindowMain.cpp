@@ -124,6 +124,8 @@ int RunWindow(int argc, char** argv, EarlyStart early)
         if (!drag) {
             std::fprintf(stderr, "kelvaro: --select wants four whole numbers X1,Y1,X2,Y2, not \"%s\"\n",
                          qPrintable(parser.value(options.select)));
+            // The run the launcher started for the document goes, and its pages with it.
+            DropEarlyStart(early);
             return 1;
         }
     }
