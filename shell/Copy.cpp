@@ -16,7 +16,7 @@
 namespace kelvaro {
 
 namespace {
-// The text field with the focus, when one has it: it keeps Ctrl+A and Ctrl+C as a field does.
+// The text field with the focus, when one has it.
 QLineEdit* FocusedField()
 {
     QWidget* focus = QApplication::focusWidget();
@@ -26,6 +26,14 @@ QLineEdit* FocusedField()
         return combo->lineEdit();
     return nullptr;
 }
+
+// Whether the focus is in a field of its own, such as the find field, rather than the
+// resolution's field, which has the focus when the window opens: Ctrl+A is the page's there.
+bool TypingText()
+{
+    const QLineEdit* field = FocusedField();
+    return field && !qobject_cast<const QComboBox*>(field->parentWidget());
+}
 } // namespace
 
 CopyController::CopyController(TForm1& form, FindController& find) : QObject(&form), form_(form), find_(find) {}
@@ -34,7 +42,7 @@ bool CopyController::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     modifiers &= ~Qt::KeypadModifier;
     if (modifiers == Qt::ControlModifier && key == Qt::Key_A) {
-        if (FocusedField())
+        if (TypingText())
             return false;
         selectAll();
         return true;

@@ -19,8 +19,8 @@ class CopyController : public QObject {
 public:
     CopyController(TForm1& form, FindController& find);
 
-    // Ctrl+A and Ctrl+C, unless a text field takes them; Esc while there is a selection.
-    // True when taken.
+    // Ctrl+A, unless the find field has the focus; Ctrl+C, unless a text field has text
+    // selected; Esc while there is a selection. True when taken.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
     // A press on the page (in its pixels as shown): with Shift a selection starts there. True
     // when it did, so the page does not pan.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
@@ -309,6 +310,14 @@ void CorpusTest::copySelection()
 void CorpusTest::selectAllAndHit()
 {
     QVERIFY(convert(QStringLiteral("groff.ps")));
+    // In the resolution's field, as when the window opens, Ctrl+A is the page's too.
+    QTest::mouseClick(dpiBox()->lineEdit(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), dpiBox());
+    type(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form_->Image1()->selection().size(), 8);
+    QVERIFY(!dpiBox()->lineEdit()->hasSelectedText());
+    type(Qt::Key_Escape);
+    QVERIFY(form_->Image1()->selection().isEmpty());
     QTest::mouseClick(form_->Image1(), Qt::LeftButton, {}, QPoint(100, 100));
     QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
     type(Qt::Key_A, Qt::ControlModifier);
