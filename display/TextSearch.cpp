@@ -1,5 +1,7 @@
 #include "display/TextSearch.h"
 
+#include "display/TextChars.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -12,28 +14,14 @@ namespace {
 // A hyphen at a line's end or a soft hyphen: a typed "-" matches it, anything else passes it.
 constexpr char32_t kOptionalHyphen = 0xE000;
 
-bool IsBlank(char32_t c)
-{
-    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool IsHyphen(char32_t c)
-{
-    return c == U'-' || c == 0x2010 || c == 0x2011 || c == 0x2012 || c == 0x2212 || c == 0xFE63 || c == 0xFF0D;
-}
-
 // Appends what c is matched as; blanks and soft hyphens are the callers' business.
 void AppendFolded(char32_t c, std::u32string& out)
 {
+    if (const std::u32string_view letters = LigatureLetters(c); !letters.empty()) {
+        out += letters;
+        return;
+    }
     switch (c) {
-    case 0xFB00: out += U"ff"; return;
-    case 0xFB01: out += U"fi"; return;
-    case 0xFB02: out += U"fl"; return;
-    case 0xFB03: out += U"ffi"; return;
-    case 0xFB04: out += U"ffl"; return;
-    case 0xFB05:
-    case 0xFB06: out += U"st"; return;
     case 0x2018:
     case 0x2019:
     case 0x201A:
@@ -41,23 +29,15 @@ void AppendFolded(char32_t c, std::u32string& out)
     case 0x201C:
     case 0x201D:
     case 0x201E: out += U'"'; return;
-    case 0x200B:
-    case 0x200C:
-    case 0x200D:
-    case 0xFEFF: return; // zero-width
     default: break;
     }
+    if (IsInvisible(c))
+        return;
     if (IsHyphen(c)) {
         out += U'-';
         return;
     }
     out += c < 0x80 ? char32_t(c >= U'A' && c <= U'Z' ? c + 32 : c) : char32_t(QChar::toCaseFolded(uint(c)));
-}
-
-// The text run writes the blanks between words and the end of every line as characters.
-bool LineEnd(char32_t c)
-{
-    return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029;
 }
 
 } // namespace
@@ -66,10 +46,10 @@ std::u32string FoldQuery(const QString& query)
 {
     std::u32string out;
     for (const char32_t c : query.toStdU32String()) {
-        if (IsBlank(c)) {
+        if (IsBlank(c) || IsLineEnd(c)) {
             if (!out.empty() && out.back() != U' ')
                 out += U' ';
-        } else if (c != 0xAD) {
+        } else if (c != kSoftHyphen) {
             AppendFolded(c, out);
         }
     }
@@ -97,13 +77,13 @@ void TextIndex::setPage(int page, TextPage text)
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const int index = int(i);
         const char32_t c = chars[i].c;
-        if (LineEnd(c) && !p.units.empty() && (p.units.back() == U'-' || p.units.back() == kOptionalHyphen)) {
+        if (IsLineEnd(c) && !p.units.empty() && (p.units.back() == U'-' || p.units.back() == kOptionalHyphen)) {
             // "de-" at a line's end and "grees" on the next: found as "degrees" and "de-grees".
             p.units.back() = kOptionalHyphen;
-        } else if (IsBlank(c) || LineEnd(c)) {
+        } else if (IsBlank(c) || IsLineEnd(c)) {
             if (!p.units.empty() && p.units.back() != U' ')
                 push(U' ', index);
-        } else if (c == 0xAD) {
+        } else if (c == kSoftHyphen) {
             push(kOptionalHyphen, index);
         } else {
             AppendFolded(c, p.units);
@@ -235,7 +215,7 @@ QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi)
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (int k = hit.first; k <= hit.last; ++k) {
         const TextChar& c = chars[std::size_t(k)];
-        if (LineEnd(c.c)) {
+        if (IsLineEnd(c.c)) {
             if (open)
                 flush(x0, y0, x1, y1);
             open = false;

@@ -24,6 +24,7 @@ const QColor kSilver(192, 192, 192); // 0xC618 once stored as RGB16
 const QColor kHighlight(255, 200, 0, 90);
 const QColor kCurrentHighlight(255, 110, 0, 140);
 const QColor kCurrentEdge(220, 60, 0);
+const QColor kSelection(40, 110, 255, 80);
 
 qsizetype CanvasBytes(QSize page, qsizetype* rowBytes = nullptr)
 {
@@ -129,9 +130,11 @@ void Surface::paintEvent(QPaintEvent* event)
                 painter.fillRect(r, kSilver);
         }
     }
-    if (highlights_.isEmpty() && current_.isEmpty())
+    if (highlights_.isEmpty() && current_.isEmpty() && selection_.isEmpty())
         return;
     painter.setClipRegion(event->region());
+    for (const QRect& r : selection_)
+        painter.fillRect(r, kSelection);
     for (const QRect& r : highlights_)
         painter.fillRect(r, kHighlight);
     painter.setPen(kCurrentEdge);
@@ -150,11 +153,18 @@ void Surface::setHighlights(const QList<QRect>& boxes, const QList<QRect>& curre
     current_ = current;
 }
 
+void Surface::setSelection(const QList<QRect>& boxes)
+{
+    for (const QRect& r : selection_ + boxes)
+        update(r);
+    selection_ = boxes;
+}
+
 void Surface::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
         leftPressed_ = true;
-    emit mousePressed(event->button(), event->position().toPoint());
+    emit mousePressed(event->button(), event->position().toPoint(), event->modifiers());
 }
 
 void Surface::mouseMoveEvent(QMouseEvent* event)

@@ -36,9 +36,12 @@ public:
     void setHighlights(const QList<QRect>& boxes, const QList<QRect>& current = {});
     const QList<QRect>& highlights() const { return highlights_; }
     const QList<QRect>& currentHighlights() const { return current_; }
+    // The boxes of selected text, drawn in a colour of their own under the highlights.
+    void setSelection(const QList<QRect>& boxes);
+    const QList<QRect>& selection() const { return selection_; }
 
 signals:
-    void mousePressed(Qt::MouseButton button, QPoint pos);
+    void mousePressed(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers);
     void mouseMoved(Qt::MouseButtons buttons, QPoint pos);
     // A left press released over the surface.
     void clicked();
@@ -59,6 +62,7 @@ private:
     QImage canvas_;
     QList<QRect> highlights_;
     QList<QRect> current_;
+    QList<QRect> selection_;
     bool leftPressed_ = false;
 };
 

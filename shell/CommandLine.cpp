@@ -24,14 +24,34 @@ CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
         QCommandLineOption(QStringLiteral("find"),
                            QStringLiteral("With --screenshot: once the text is read, find <text> and show its first hit."),
                            QStringLiteral("text")),
+        QCommandLineOption(QStringLiteral("select"),
+                           QStringLiteral("With --screenshot: once the text is read, select the words a Shift+drag from "
+                                          "X1,Y1 to X2,Y2 (pixels of the page as shown) passes over."),
+                           QStringLiteral("X1,Y1,X2,Y2")),
     };
     parser.addOption(o.screenshot);
     parser.addOption(o.timeout);
     parser.addOption(o.find);
+    parser.addOption(o.select);
     parser.addOption(o.timings);
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents and page files to open."),
                                  QStringLiteral("[files...]"));
     return o;
+}
+
+std::optional<Drag> ParseDrag(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int v[4];
+    for (int k = 0; k < 4; ++k) {
+        bool ok = false;
+        v[k] = parts[k].trimmed().toInt(&ok, 10);
+        if (!ok || v[k] < 0 || v[k] > 1000000)
+            return std::nullopt;
+    }
+    return Drag{QPoint(v[0], v[1]), QPoint(v[2], v[3])};
 }
 
 std::optional<EarlyAnswer> AnswerBeforeDisplay(const QStringList& args)

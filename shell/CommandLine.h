@@ -3,6 +3,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -15,7 +16,15 @@ struct CommandLineOptions {
     QCommandLineOption timeout;
     QCommandLineOption timings;
     QCommandLineOption find;
+    QCommandLineOption select;
 };
+
+// A drag as --select gives it: "X1,Y1,X2,Y2", whole numbers not below 0, in pixels of the page
+// as shown. Nothing when the text is not that.
+struct Drag {
+    QPoint from, to;
+};
+std::optional<Drag> ParseDrag(const QString& text);
 
 // Describes the program and adds every option and the file arguments to parser.
 CommandLineOptions DescribeCommandLine(QCommandLineParser& parser);

@@ -5,6 +5,7 @@
 #include "conversion/FolderClaim.h"
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
+#include "shell/Copy.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
@@ -31,6 +32,8 @@ void TForm1::StopRun()
     // The text run writes into the same folder and goes with the page run.
     if (find_)
         find_->stopText();
+    if (copy_)
+        copy_->clear();
 }
 
 void TForm1::ReleaseDocument()
@@ -73,6 +76,7 @@ void TForm1::OpenPsFile(const QString& path)
         claim_ = FolderClaim::Claim(S.CacheRoot, path);
     }
     S.DocPath = path;
+    awaitedPage_ = 0;
     S.DocCacheDir = claim_ ? claim_->folder() : DocCacheDirFor(S.CacheRoot, S.DocPath);
     if (adopted) {
         run_ = std::move(adopted);
@@ -161,6 +165,7 @@ void TForm1::Timer1Timer()
         return;
     ui->ComboBox1->setCurrentIndex(S.CurrentPage - 1);
     find_->sync();
+    copy_->sync();
     if (S.FirstPagePath.isEmpty())
         return;
     if (S.ConversionPending)
@@ -168,9 +173,10 @@ void TForm1::Timer1Timer()
     if (S.FirstPagePending && PageReady(1)) {
         S.FirstPagePending = false;
         LoadPbmPage(S.FirstPagePath);
-        // "Converting..." goes; what the end of the run said stays.
+        // "Converting..." goes, for a page Ctrl+G waits for that word; what the end of the run
+        // said stays.
         if (S.ConversionPending)
-            setRunStatus(QString());
+            setRunStatus(awaitedPage_ > 0 ? awaitedStatus_ : QString());
         emit firstPageShown();
     }
     if (!ui->SpeedButton1->isEnabled() && S.CurrentPage > 1 && PageReady(S.CurrentPage - 1)) {
@@ -181,6 +187,7 @@ void TForm1::Timer1Timer()
         S.NextPagePath = PageFileName(S.DocCacheDir, S.CurrentPage + 1);
         ui->SpeedButton2->setEnabled(true);
     }
+    AwaitPage();
     if (!S.ConversionPending)
         return;
     // The run ends when its own interpreter has ended; other processes never hold it up. The

@@ -11,6 +11,8 @@
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
 #include "platform/ScrollBox.h"
+#include "shell/Copy.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "shell/Settings.h"
@@ -290,6 +292,9 @@ void TForm1::TurnBy(int quarterTurns)
     // The page in Work is turned again; nothing is read or converted anew.
     if (docs_->pageShown)
         ShowDecodedPage();
+    // The hits and the selection turn with it.
+    find_->sync();
+    copy_->sync();
 }
 
 void TForm1::ChangeResolution(int dpi)

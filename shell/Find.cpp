@@ -8,7 +8,6 @@
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
-#include "ui_Main.h"
 
 #include <QEvent>
 #include <QFile>
@@ -319,15 +318,8 @@ void FindController::step(bool forward)
     current_ = next.index;
     if (current_ >= 0) {
         const TextHit& hit = hits_[std::size_t(current_)];
-        if (hit.page != form_.S.CurrentPage || form_.S.FirstPagePending) {
-            ViewerState& S = form_.S;
-            form_.ui->SpeedButton1->setEnabled(false);
-            form_.ui->SpeedButton2->setEnabled(false);
-            form_.LoadPbmPage(PageFileName(S.DocCacheDir, hit.page));
-            S.CurrentPage = hit.page;
-            S.FirstPagePending = false;
-            form_.Timer1Timer();
-        }
+        if (hit.page != form_.S.CurrentPage || form_.S.FirstPagePending)
+            form_.ShowPage(hit.page);
         sync();
         QRect all;
         for (const QRect& r : shownRects(hit))
@@ -367,6 +359,26 @@ QList<QRect> FindController::shownRects(const TextHit& hit)
             rects.append(shown);
     }
     return rects;
+}
+
+const TextPage* FindController::pageText(int page)
+{
+    wanted_ = true;
+    startTextWhenDue();
+    loadReadyText();
+    if (!index_.hasPage(page))
+        return nullptr;
+    return &boxesOf(page);
+}
+
+std::optional<TextHit> FindController::shownHit() const
+{
+    if (bar_->isHidden() || current_ < 0 || current_ >= int(hits_.size()) || form_.S.FirstPagePending)
+        return std::nullopt;
+    const TextHit& hit = hits_[std::size_t(current_)];
+    if (hit.page != form_.S.CurrentPage)
+        return std::nullopt;
+    return hit;
 }
 
 void FindController::sync()

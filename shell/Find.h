@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QFrame;
@@ -50,6 +51,14 @@ public:
     // Draws the hits of the page on show; the window's tick calls it.
     void sync();
 
+    // For selecting and copying. The text of page n with its boxes, once the text run has read
+    // that page; else null, and the text run is asked for.
+    const TextPage* pageText(int page);
+    // The current hit while the bar shows it on the page on show.
+    std::optional<TextHit> shownHit() const;
+    // The characters' boxes on the page as shown: turned with it.
+    QList<QRect> shownRects(const TextHit& hit);
+
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void place();
@@ -58,7 +67,6 @@ private:
     // Page n's characters with their boxes, read again from its text file (one page is kept).
     const TextPage& boxesOf(int page);
     void search();
-    QList<QRect> shownRects(const TextHit& hit);
     void showStatus(bool wrapped, bool forward);
     void textEnded();
 

@@ -1,5 +1,6 @@
 #include "shell/Main.h"
 
+#include "shell/Copy.h"
 #include "shell/Find.h"
 
 #include "conversion/FolderClaim.h"
@@ -117,6 +118,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     timer_->start();
     SetUpDocuments();
     find_ = new FindController(*this);
+    copy_ = new CopyController(*this, *find_);
 }
 
 TForm1::~TForm1()
@@ -433,6 +435,8 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
 {
     if (find_->handleKey(key, modifiers))
         return true;
+    if (copy_->handleKey(key, modifiers))
+        return true;
     modifiers &= ~Qt::KeypadModifier;
     if (HandleViewKey(key, modifiers))
         return true;
@@ -443,6 +447,10 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         }
         if (key == Qt::Key_Q) {
             close();
+            return true;
+        }
+        if (key == Qt::Key_G) {
+            Guarded([this] { GoToPageDialog(); });
             return true;
         }
         return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QFileDialog;
 class QLabel;
 class QSettings;
@@ -26,6 +27,7 @@ namespace kelvaro {
 class ConversionRun;
 class DocumentWatch;
 struct DocumentExtras;
+class CopyController;
 class FindController;
 class FolderClaim;
 class ScrollBox;
@@ -91,7 +93,7 @@ public:
     void FormResize();
     void CheckBox1MouseUp();
     void CheckBox2MouseUp();
-    void Image1MouseDown(Qt::MouseButton button, QPoint pos);
+    void Image1MouseDown(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers);
     void Image1MouseMove(Qt::MouseButtons buttons, QPoint pos);
     void Image1Click();
     void Button1Click();
@@ -120,6 +122,15 @@ public:
     void StopRun();
     // The find bar and the text run beside the page run.
     FindController* Finder() const { return find_; }
+    // The selection on the page and copying it.
+    CopyController* Copier() const { return copy_; }
+    // Shows page n (its file is ready), as the page list does.
+    void ShowPage(int page);
+    // shell/Navigation.cpp. Ctrl+G: asks for a page number in a small dialog.
+    void GoToPageDialog();
+    QDialog* GoToDialog() const;
+    // Goes to the typed page at once, or once the run has written it.
+    void GoToPage(const QString& typed);
     // For a program that ends without closing its window: the run stopped, the pages cleared.
     void Abandon();
     // Ended from outside (a termination signal): every box and dialog open is closed, then the
@@ -198,6 +209,8 @@ private:
     void ConvertAgainKeepingPage();
     void ReloadTick();
     void DocumentDeleted();
+    // From the tick: shows the page Ctrl+G waits for once it is ready.
+    void AwaitPage();
 
     QTimer* timer_ = nullptr;
     mutable QFileDialog* openDialog_ = nullptr;
@@ -217,7 +230,13 @@ private:
     QString lastOpened_;   // the document or page file opened last: Ctrl+O starts in its folder
     std::unique_ptr<DocumentExtras> docs_;
     FindController* find_ = nullptr;
+    CopyController* copy_ = nullptr;
+    mutable QDialog* goToDialog_ = nullptr;
+    int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
+    int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait
+    QString awaitedStatus_;
     friend class FindController;
+    friend class CopyController;
 };
 
 } // namespace kelvaro

@@ -1,6 +1,18 @@
+#include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
+#include "display/GoTo.h"
+#include "platform/ErrorReport.h"
+#include "platform/FileNames.h"
 #include "shell/Main.h"
 #include "ui_Main.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <utility>
 
 namespace kelvaro {
 
@@ -29,6 +41,114 @@ void TForm1::ComboBox1Change()
     S.CurrentPage = ui->ComboBox1->currentIndex() + 1;
     LoadPbmPage(PageFileName(S.DocCacheDir, S.CurrentPage));
     Timer1Timer();
+}
+
+void TForm1::ShowPage(int page)
+{
+    ui->SpeedButton1->setEnabled(false);
+    ui->SpeedButton2->setEnabled(false);
+    LoadPbmPage(PageFileName(S.DocCacheDir, page));
+    S.CurrentPage = page;
+    // Shown before the tick showed page 1: the first page is on show all the same.
+    const bool first = std::exchange(S.FirstPagePending, false);
+    if (first && S.ConversionPending)
+        setStatus(QString());
+    if (first)
+        emit firstPageShown();
+    Timer1Timer();
+}
+
+QDialog* TForm1::GoToDialog() const
+{
+    if (!goToDialog_) {
+        auto* self = const_cast<TForm1*>(this);
+        auto* dialog = new QDialog(self);
+        dialog->setObjectName(QStringLiteral("GoToDialog"));
+        dialog->setWindowTitle(QStringLiteral("Go to page"));
+        auto* layout = new QVBoxLayout(dialog);
+        auto* label = new QLabel(dialog);
+        label->setObjectName(QStringLiteral("GoToLabel"));
+        auto* field = new QLineEdit(dialog);
+        field->setObjectName(QStringLiteral("GoToField"));
+        label->setBuddy(field);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+        layout->addWidget(label);
+        layout->addWidget(field);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        connect(dialog, &QDialog::accepted, self, [self, field] { Guarded([&] { self->GoToPage(field->text()); }); });
+        // Without a window manager nobody else gives the window its focus back.
+        connect(dialog, &QDialog::finished, self, [self] { self->activateWindow(); });
+        goToDialog_ = dialog;
+    }
+    return goToDialog_;
+}
+
+void TForm1::GoToPageDialog()
+{
+    if (S.DocPath.isEmpty())
+        return;
+    QDialog* dialog = GoToDialog();
+    const int written = S.ConversionPending ? (run_ ? run_->pagesWritten() : 0) : S.PageCount;
+    dialog->findChild<QLabel*>(QStringLiteral("GoToLabel"))
+        ->setText(S.ConversionPending ? QStringLiteral("&Page number (%1 converted so far):").arg(written)
+                                      : QStringLiteral("&Page number (1 to %1):").arg(written));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("GoToField"));
+    field->clear();
+    field->setFocus();
+    // open(), not exec(): no loop of its own, so the run and the tick go on while it asks.
+    dialog->open();
+}
+
+void TForm1::GoToPage(const QString& typed)
+{
+    const bool wasWaiting = awaitedPage_ > 0;
+    awaitedPage_ = 0;
+    const GoToAnswer answer = JudgeGoTo(
+        typed, [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
+        ExtractFileName(S.DocPath));
+    switch (answer.kind) {
+    case GoToAnswer::Show:
+        if (wasWaiting && StatusText() == awaitedStatus_)
+            setStatus(QString());
+        ShowPage(answer.page);
+        break;
+    case GoToAnswer::Wait:
+        awaitedPage_ = answer.page;
+        awaitedFrom_ = S.CurrentPage;
+        awaitedStatus_ = answer.status;
+        setStatus(answer.status);
+        break;
+    case GoToAnswer::NoPage:
+    case GoToAnswer::NotAPage:
+        setStatus(answer.status);
+        break;
+    }
+}
+
+void TForm1::AwaitPage()
+{
+    const int page = awaitedPage_;
+    if (page == 0)
+        return;
+    const bool shown = StatusText() == awaitedStatus_;
+    if (S.CurrentPage != awaitedFrom_) {
+        // The user has gone elsewhere meanwhile.
+        awaitedPage_ = 0;
+        if (shown)
+            setStatus(QString());
+        return;
+    }
+    if (PageReady(page)) {
+        awaitedPage_ = 0;
+        if (shown)
+            setStatus(QString());
+        ShowPage(page);
+    } else if (!S.ConversionPending) {
+        awaitedPage_ = 0;
+        setStatus(NoSuchPageText(page, S.PageCount, ExtractFileName(S.DocPath)));
+    }
 }
 
 } // namespace kelvaro

@@ -1,4 +1,5 @@
 #include "platform/ScrollBox.h"
+#include "shell/Copy.h"
 #include "shell/Main.h"
 #include "ui_Main.h"
 
@@ -48,15 +49,18 @@ void TForm1::CheckBox1MouseUp()
     box->repaint();
 }
 
-void TForm1::Image1MouseDown(Qt::MouseButton, QPoint pos)
+void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers)
 {
+    // Shift+drag selects words; a plain drag moves the page.
+    if (copy_->press(button, pos, modifiers))
+        return;
     S.DragX = pos.x();
     S.DragY = pos.y();
 }
 
 void TForm1::Image1MouseMove(Qt::MouseButtons buttons, QPoint pos)
 {
-    if (!(buttons & Qt::LeftButton))
+    if (!(buttons & Qt::LeftButton) || copy_->drag(pos))
         return;
     const int dx = pos.x() - S.DragX;
     const int dy = pos.y() - S.DragY;

@@ -7,6 +7,7 @@
 #include "platform/SessionBus.h"
 #include "platform/TerminationSignals.h"
 #include "shell/CommandLine.h"
+#include "shell/Copy.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
@@ -119,6 +120,18 @@ int RunWindow(int argc, char** argv, EarlyStart early)
     const CommandLineOptions options = DescribeCommandLine(parser);
     parser.process(app);
 
+    std::optional<Drag> drag;
+    if (parser.isSet(options.select)) {
+        drag = ParseDrag(parser.value(options.select));
+        if (!drag) {
+            std::fprintf(stderr, "kelvaro: --select wants four whole numbers X1,Y1,X2,Y2, not \"%s\"\n",
+                         qPrintable(parser.value(options.select)));
+            // The run the launcher started for the document goes, and its pages with it.
+            DropEarlyStart(early);
+            return 1;
+        }
+    }
+
     TForm1 form;
     g_window = &form;
     std::atexit(LeaveNothingBehind);
@@ -173,6 +186,19 @@ int RunWindow(int argc, char** argv, EarlyStart early)
             Guarded([&] { finder->step(true); });
             findText.clear();
             return; // the picture at the next poll, once the page has been painted
+        }
+        if (drag && !form.S.ConversionPending) {
+            // As a Shift+drag over the page does it, once the page's text is there.
+            if (!form.Finder()->pageText(form.S.CurrentPage) && !form.Finder()->textComplete() &&
+                clock.elapsed() < (ok ? limitMs : 120000))
+                return;
+            CopyController* copier = form.Copier();
+            Guarded([&] {
+                copier->press(Qt::LeftButton, drag->from, Qt::ShiftModifier);
+                copier->drag(drag->to);
+            });
+            drag.reset();
+            return;
         }
         if (form.S.ConversionPending) {
             std::fprintf(stderr, "kelvaro: the conversion did not end in time; no picture was taken\n");

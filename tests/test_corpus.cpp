@@ -1,12 +1,17 @@
 // Documents from the producers people use, typeset at test time (tests/corpus/make_corpus.sh),
-// each converted by the real interpreter in the window: its pages, its text, and every hit's box
-// over its word on the page as shown, turned pages included, with the page kept in view.
+// each converted by the real interpreter in the window: its pages, its text, every hit's box
+// over its word on the page as shown, turned pages included, with the page kept in view, and
+// text selected with the mouse and the keys and copied.
 #include "TestSupport.h"
 
 #include "platform/ScrollBox.h"
+#include "shell/Copy.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLineEdit>
@@ -76,6 +81,9 @@ private slots:
     void producers_data();
     void producers();
     void longManual();
+    void copySelection_data();
+    void copySelection();
+    void selectAllAndHit();
 
 private:
     FindController* finder() const { return form_->Finder(); }
@@ -83,6 +91,45 @@ private:
     bool convert(const QString& file);
     // Empty when the current hit's every box lies over its word and inside the page area.
     QString currentHitShown() const;
+    // The current hit's boxes together, after finding the query.
+    QRect hitBox(const QString& query)
+    {
+        find(query);
+        QRect all;
+        for (const QRect& r : form_->Image1()->currentHighlights())
+            all |= r;
+        return all;
+    }
+    // A key as the user types it: to whichever control has the focus.
+    void type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : form_.get(), key, modifiers);
+    }
+    // A drag with the left button from `from` over the page (its pixels as shown) by to - from on
+    // the screen, in steps: a page that moves under the mouse is met where it then stands.
+    void drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers)
+    {
+        QWidget* surface = form_->Image1();
+        const QPoint start = surface->mapToGlobal(from);
+        QTest::mousePress(surface, Qt::LeftButton, modifiers, from);
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint global = start + (to - from) * step / 4;
+            const QPointF at = surface->mapFromGlobal(QPointF(global));
+            QMouseEvent move(QEvent::MouseMove, at, QPointF(global), Qt::NoButton, Qt::LeftButton, modifiers);
+            QApplication::sendEvent(surface, &move);
+        }
+        QTest::mouseRelease(surface, Qt::LeftButton, modifiers, surface->mapFromGlobal(start + (to - from)));
+    }
+    // Empty when every box of the selection lies over the ink of its line.
+    QString selectionShown() const
+    {
+        const QImage picture = form_->Image1()->picture();
+        for (const QRect& r : form_->Image1()->selection())
+            if (const QString ink = BoxOverInk(picture, r); !ink.isEmpty())
+                return ink;
+        return {};
+    }
 };
 
 void CorpusTest::initTestCase()
@@ -188,6 +235,151 @@ void CorpusTest::longManual()
     QVERIFY2(form_->StatusText().endsWith(QStringLiteral("wrapped to the end")), qPrintable(form_->StatusText()));
     QVERIFY(form_->S.CurrentPage > form_->S.PageCount / 2);
     QVERIFY2(currentHitShown().isEmpty(), qPrintable(currentHitShown()));
+}
+
+void CorpusTest::copySelection_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("first"); // the drag starts in the middle of this word, found
+    QTest::addColumn<QString>("last");  // and ends in the middle of this one
+    QTest::addColumn<QString>("text");  // as copied
+
+    // Three lines: the first ends in a hyphenated word, which is joined; the second's end is a
+    // line break.
+    QTest::newRow("groff") << "groff.ps" << "reads" << "brown"
+                           << "reads documents from every producer. The office staff affirm that efficient "
+                              "shuffling of difficult files is a fine art, and the waffle maker agrees. Searching "
+                              "should find each word exactly where it stands\non the page, whether the typesetter "
+                              "spaced it with blanks or placed every glyph by hand. Quick brown";
+    const QString tex = "Kelvaro reads documents from every producer. The office staff affirm that efficient shuffling "
+                        "of difficult files is a fine art, and the waffle maker agrees. Searching\nshould find each "
+                        "word exactly where it stands on the page, whether the typesetter";
+    QTest::newRow("TeX, dvips") << "tex.ps" << "Kelvaro" << "typesetter" << tex;
+    // Shown a quarter turn: the drag runs over the page as turned.
+    QTest::newRow("TeX, dvips, landscape") << "tex-landscape.ps" << "Kelvaro" << "typesetter" << tex;
+}
+
+// Shift+drag from a word to a word two lines down selects what lies between in reading order,
+// drawn over its lines, without moving the page; Ctrl+C copies it.
+void CorpusTest::copySelection()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, text);
+    QVERIFY(convert(file));
+    const QRect from = hitBox(first);
+    const QRect to = hitBox(last);
+    QVERIFY(!from.isEmpty() && !to.isEmpty());
+    QCOMPARE(form_->S.CurrentPage, 1);
+    type(Qt::Key_Escape); // the find bar closes
+    QVERIFY(finder()->bar()->isHidden());
+    const QPoint at = form_->Image1()->pos();
+    // Both ends are where the user can reach them.
+    const QRect view(-at, form_->ScrollBox1()->viewport()->size());
+    QVERIFY(view.contains(from.center()) && view.contains(to.center()));
+
+    QGuiApplication::clipboard()->clear();
+    drag(from.center(), to.center(), Qt::ShiftModifier);
+    QCOMPARE(form_->Image1()->pos(), at);
+    QCOMPARE(form_->Image1()->selection().size(), 3);
+    QVERIFY2(selectionShown().isEmpty(), qPrintable(selectionShown()));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Selected 3 lines: Ctrl+C copies it"));
+    type(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Copied 2 lines (%1 characters)").arg(text.size()));
+
+    // A plain drag moves the page and leaves the selection as it is.
+    drag(QPoint(300, 300), QPoint(250, 260), Qt::NoModifier);
+    QCOMPARE(form_->Image1()->pos(), at + QPoint(-50, -40));
+    QCOMPARE(form_->Image1()->selection().size(), 3);
+}
+
+// Ctrl+A selects the page on show and Esc clears it, once the find bar has closed; with nothing
+// selected Ctrl+C copies the hit on show; the selection goes with the page, the resolution and
+// the document.
+void CorpusTest::selectAllAndHit()
+{
+    QVERIFY(convert(QStringLiteral("groff.ps")));
+    // In the resolution's field, as when the window opens, Ctrl+A is the page's too.
+    QTest::mouseClick(dpiBox()->lineEdit(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), dpiBox());
+    type(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form_->Image1()->selection().size(), 8);
+    QVERIFY(!dpiBox()->lineEdit()->hasSelectedText());
+    type(Qt::Key_Escape);
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QTest::mouseClick(form_->Image1(), Qt::LeftButton, {}, QPoint(100, 100));
+    QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
+    type(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form_->Image1()->selection().size(), 8); // the title and seven lines
+    QVERIFY2(selectionShown().isEmpty(), qPrintable(selectionShown()));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Selected 8 lines: Ctrl+C copies it"));
+    type(Qt::Key_C, Qt::ControlModifier);
+    const QString page =
+        "Kelvaro corpus\nKelvaro reads documents from every producer. The office staff affirm that efficient "
+        "shuffling of difficult files is a fine art, and the waffle maker agrees. Searching should find each word "
+        "exactly where it stands\non the page, whether the typesetter spaced it with blanks or placed every glyph by "
+        "hand. Quick brown\nfoxes jump over lazy dogs while the committee discusses compression, typography, "
+        "hyphenation and ligatures at considerable length. Numbers such as 1234 and 56789 appear beside "
+        "punctuation, quotes and\ndashes. The manual continues with another paragraph, so that a line breaks "
+        "somewhere in the middle of an\nextraordinarily long word like internationalization.";
+    QCOMPARE(QGuiApplication::clipboard()->text(), page);
+
+    // The find bar's Esc closes the bar; the next clears the selection.
+    type(Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(!finder()->bar()->isHidden());
+    type(Qt::Key_Escape);
+    QVERIFY(finder()->bar()->isHidden());
+    QCOMPARE(form_->Image1()->selection().size(), 8);
+    type(Qt::Key_Escape);
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QVERIFY(form_->Copier()->selection().empty());
+    type(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Nothing is selected: Shift+drag over words, or Ctrl+A for the whole page."));
+    QCOMPARE(QGuiApplication::clipboard()->text(), page);
+
+    // The hit, with the find field's focus: hyphenated at a line end, it is copied whole.
+    find(QStringLiteral("difficult"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 2 (page 1)"));
+    QCOMPARE(QApplication::focusWidget(), finder()->field());
+    type(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("difficult"));
+    // Text selected in the field is the field's to copy.
+    type(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(finder()->field()->selectedText(), QStringLiteral("difficult"));
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QTest::keyClicks(finder()->field(), QStringLiteral("staff"));
+    QTest::keyClick(finder()->field(), Qt::Key_A, Qt::ControlModifier);
+    type(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("staff"));
+
+    // Another page, then another resolution, take the selection away.
+    type(Qt::Key_Escape);
+    type(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(form_->Image1()->selection().size(), 8);
+    type(Qt::Key_PageDown);
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    type(Qt::Key_PageUp);
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    type(Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(!form_->Image1()->selection().isEmpty());
+    type(Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(form_->S.Dpi, 100);
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QVERIFY(form_->Copier()->selection().empty());
+    QVERIFY(runToEnd());
+
+    // A rewritten document is converted again on the page on show: the selection goes at once.
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs));
+    type(Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(!form_->Copier()->selection().empty());
+    QVERIFY(WriteFile(docs_ + QStringLiteral("groff.ps"), ReadAll(kCorpus + QStringLiteral("groff.ps")) + "%rewritten\n"));
+    QVERIFY(WaitUntil([&] { return form_->S.ConversionPending; }, kGsWaitMs));
+    QVERIFY(form_->Copier()->selection().empty());
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QVERIFY(runToEnd());
 }
 
 QTEST_MAIN(CorpusTest)

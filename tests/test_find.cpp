@@ -6,7 +6,9 @@
 #include "conversion/Interpreter.h"
 #include "display/PageLoader.h"
 #include "display/PageText.h"
+#include "display/TextCopy.h"
 #include "display/TextSearch.h"
+#include "display/Turn.h"
 #include "platform/ScrollBox.h"
 
 #include <QProcess>
@@ -101,6 +103,35 @@ void AddLine(TextPage& page, const std::u32string& text, float baseline, float s
     }
 }
 
+// Lines as AddLine writes them, with "[" and "]" marking what is selected (left out of the text).
+TextPage MarkedPage(const QStringList& lines, std::vector<TextHit>& spans)
+{
+    TextPage page;
+    float baseline = 100;
+    std::vector<int> open;
+    for (const QString& line : lines) {
+        std::u32string text;
+        std::vector<std::pair<int, char32_t>> marks; // at the index into the line's text
+        for (const char32_t c : line.toStdU32String()) {
+            if (c == U'[' || c == U']')
+                marks.emplace_back(int(page.chars.size() + text.size()), c);
+            else
+                text += c;
+        }
+        for (const auto& [at, mark] : marks) {
+            if (mark == U'[') {
+                open.push_back(at);
+            } else {
+                spans.push_back({1, open.back(), at - 1});
+                open.pop_back();
+            }
+        }
+        AddLine(page, text, baseline);
+        baseline += 14;
+    }
+    return page;
+}
+
 std::string_view View(const QByteArray& b)
 {
     return {b.constData(), std::size_t(b.size())};
@@ -128,6 +159,11 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void highlightsDrawn();
+    void copiedText_data();
+    void copiedText();
+    void wordsBetween_data();
+    void wordsBetween();
+    void pagePointTurnsBack();
     void hitBroughtIntoView_data();
     void hitBroughtIntoView();
 };
@@ -603,6 +639,126 @@ void FindTest::highlightsDrawn()
     s->setHighlights({});
     QVERIFY(s->highlights().isEmpty() && s->currentHighlights().isEmpty());
     QCOMPARE(s->grab(QRect(0, 0, 120, 80)).toImage().pixelColor(current.center()), QColor(Qt::white));
+}
+
+void FindTest::copiedText_data()
+{
+    QTest::addColumn<QStringList>("lines"); // "[" and "]" around what is selected
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("words of a line") << QStringList{"[The quick  brown fox]"} << "The quick brown fox";
+    QTest::newRow("line break kept") << QStringList{"[The quick", "brown fox]"} << "The quick\nbrown fox";
+    QTest::newRow("hyphenated word joined") << QStringList{"an [extraordi-", "narily long] word"}
+                                            << "extraordinarily long";
+    QTest::newRow("soft hyphen at a line end joined") << QStringList{"[inter\u00AD", "national]"} << "international";
+    QTest::newRow("soft hyphen in a line dropped") << QStringList{"[hy\u00ADphen]"} << "hyphen";
+    QTest::newRow("hyphen as a character of its own") << QStringList{"[extra\u2010", "ordinary]"} << "extraordinary";
+    QTest::newRow("capitals joined") << QStringList{"[EXTRA-", "ORDINARY]"} << "EXTRAORDINARY";
+    QTest::newRow("hyphen before a capital kept") << QStringList{"[Anglo-", "Saxon]"} << "Anglo-\nSaxon";
+    QTest::newRow("hyphen after a figure kept") << QStringList{"[pages 10-", "20]"} << "pages 10-\n20";
+    QTest::newRow("dash at a line end kept") << QStringList{"[yes \u2013", "no]"} << "yes \u2013\nno";
+    QTest::newRow("hyphen with the next line left out") << QStringList{"[extraordi-]", "narily"} << "extraordi-";
+    QTest::newRow("next line's first word left out")
+        << QStringList{"[an extraordi-]", "narily [long]"} << "an extraordi-\nlong";
+    QTest::newRow("a line left out") << QStringList{"[one]", "two", "[three]"} << "one\nthree";
+    QTest::newRow("words left out of a line") << QStringList{"[one] two [three]"} << "one three";
+    QTest::newRow("spans out of order and overlapping") << QStringList{"[a [b] c]"} << "a b c";
+    QTest::newRow("ligatures spelt out") << QStringList{"[\uFB01ne \uFB00 o\uFB03ce \uFB02ow \uFB04 \uFB06]"}
+                                         << "fine ff office flow ffl st";
+    QTest::newRow("minus and hyphens folded") << QStringList{"[\u221215 \u2011 \uFF0D]"} << "-15 - -";
+    QTest::newRow("quotes as typeset") << QStringList{"[\u201Cquoted\u201D it\u2019s \u2018x\u2019]"}
+                                       << "\u201Cquoted\u201D it\u2019s \u2018x\u2019";
+    QTest::newRow("case kept") << QStringList{"[MixedCase WORDS]"} << "MixedCase WORDS";
+    QTest::newRow("blanks of every kind one space") << QStringList{"[a\u00A0\u00A0b\u2003c\u3000d]"} << "a b c d";
+    QTest::newRow("zero-width characters dropped") << QStringList{"[zero\u200Bwidth\uFEFF]"} << "zerowidth";
+    QTest::newRow("blanks at the ends dropped") << QStringList{"[  padded  ", "]"} << "padded";
+    QTest::newRow("beyond the plane of most text") << QStringList{"[\U0001D400x]"} << "\U0001D400x";
+    QTest::newRow("nothing but blanks") << QStringList{"[   ]"} << "";
+    QTest::newRow("nothing selected") << QStringList{"some words"} << "";
+}
+
+void FindTest::copiedText()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, text);
+    std::vector<TextHit> spans;
+    const TextPage page = MarkedPage(lines, spans);
+    QCOMPARE(CopiedText(page, spans), text);
+    // Spans past the page's ends are cut to it.
+    QCOMPARE(CopiedText(page, {{1, -5, -1}, {1, int(page.chars.size()), int(page.chars.size()) + 9}}), QString());
+}
+
+void FindTest::wordsBetween_data()
+{
+    // Two lines of 6-point characters: the first indented by three blanks (from y 92 to 102.2),
+    // the second from x = 72 (from y 106).
+    QTest::addColumn<QPointF>("from");
+    QTest::addColumn<QPointF>("to");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("spans"); // words side by side on a line make one
+
+    QTest::newRow("a word") << QPointF(120, 97) << QPointF(120, 97) << "quick" << 1;
+    QTest::newRow("a point in a blank: the nearer word") << QPointF(146, 97) << QPointF(146, 97) << "quick" << 1;
+    QTest::newRow("along a line") << QPointF(120, 97) << QPointF(160, 100) << "quick brown" << 1;
+    QTest::newRow("down to the next line") << QPointF(120, 97) << QPointF(110, 110) << "quick brown fox\njumps over"
+                                           << 2;
+    QTest::newRow("backwards") << QPointF(110, 110) << QPointF(120, 97) << "quick brown fox\njumps over" << 2;
+    // The next line starts left of where the drag began: all of it is taken.
+    QTest::newRow("from an indented first word") << QPointF(90, 92) << QPointF(150, 116)
+                                                 << "The quick brown fox\njumps over it" << 2;
+    QTest::newRow("margin to margin") << QPointF(10, 97) << QPointF(400, 110) << "The quick brown fox\njumps over it"
+                                      << 2;
+    QTest::newRow("between the lines: the nearer") << QPointF(120, 104) << QPointF(120, 104) << "quick" << 1;
+}
+
+void FindTest::wordsBetween()
+{
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, to);
+    QFETCH(QString, text);
+    QFETCH(int, spans);
+    TextPage page;
+    AddLine(page, U"   The quick brown fox", 100);
+    AddLine(page, U"jumps over it", 114);
+    // The same with the lines running down the page, as on a page printed turned.
+    TextPage down = page;
+    for (TextChar& c : down.chars) {
+        std::swap(c.x0, c.y0);
+        std::swap(c.x1, c.y1);
+    }
+    for (const bool turned : {false, true}) {
+        const std::vector<TextHit> words = turned ? WordsBetween(down, 7, from.transposed(), to.transposed())
+                                                  : WordsBetween(page, 7, from, to);
+        QCOMPARE(int(words.size()), spans);
+        QCOMPARE(CopiedText(page, words), text);
+        for (const TextHit& w : words)
+            QCOMPARE(w.page, 7);
+    }
+    // The whole page is every character but the blanks at its ends; a page of blanks, nothing.
+    QCOMPARE(CopiedText(page, WholePage(page, 1)), QStringLiteral("The quick brown fox\njumps over it"));
+    TextPage blank;
+    AddLine(blank, U"   ", 100);
+    QVERIFY(WholePage(blank, 1).empty());
+    QVERIFY(WordsBetween(blank, 1, from, to).empty());
+}
+
+// A pixel of the page as shown is a point of the page as written that the page's turn takes
+// to that pixel, at any resolution.
+void FindTest::pagePointTurnsBack()
+{
+    const int width = 300, height = 200; // pixels of the page as written, margin not counted
+    for (const int turns : {0, 1, 2, 3, -1, 5}) {
+        for (const int dpi : {72, 90, 144}) {
+            for (const QPoint shown : {QPoint(0, 0), QPoint(12, 170), QPoint(199, 199)}) {
+                const QPointF p = PagePoint(shown, width, height, turns, dpi);
+                const QPoint written(int(p.x() * dpi / 72.0), int(p.y() * dpi / 72.0));
+                QCOMPARE(TurnRect(QRect(written, QSize(1, 1)), width, height, turns).topLeft(), shown);
+            }
+        }
+    }
+    // A quarter turn clockwise shows the written page's bottom left at the top left.
+    QCOMPARE(PagePoint(QPoint(0, 0), width, height, 1, 72), QPointF(0.5, 199.5));
+    QCOMPARE(PagePoint(QPoint(5, 5), width, height, 0, 0), QPointF());
 }
 
 void FindTest::hitBroughtIntoView_data()

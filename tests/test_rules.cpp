@@ -1,7 +1,9 @@
 // Rules that need no window: names, the cache layout, the stamp, the info file, arguments.
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
+#include "display/GoTo.h"
 #include "display/PageLoader.h"
+#include "shell/CommandLine.h"
 #include "shell/PathRules.h"
 #include "tests/TestSupport.h"
 
@@ -33,6 +35,10 @@ private slots:
     void arguments();
     void infoPanelText();
     void missingMessage();
+    void goTo_data();
+    void goTo();
+    void dragOption_data();
+    void dragOption();
 };
 
 void TestRules::openKind_data()
@@ -244,6 +250,92 @@ void TestRules::infoPanelText()
 void TestRules::missingMessage()
 {
     QCOMPARE(MissingFilesMessage(2), QString::fromUtf8("2個のファイルがねえっす"));
+}
+
+void TestRules::goTo_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("ready");      // pages 1 to this can be shown
+    QTest::addColumn<bool>("converting");
+    QTest::addColumn<int>("pageCount");  // of the finished run
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("status");
+
+    const QString notAPage = QStringLiteral("\u201C%1\u201D is not a page number: type a whole number %2.");
+    QTest::newRow("a page written") << "3" << 5 << true << 0 << int(GoToAnswer::Show) << 3 << "";
+    QTest::newRow("blanks around it") << " 12 " << 12 << false << 12 << int(GoToAnswer::Show) << 12 << "";
+    QTest::newRow("leading zeros") << "007" << 12 << false << 12 << int(GoToAnswer::Show) << 7 << "";
+    QTest::newRow("not written yet") << "40" << 5 << true << 0 << int(GoToAnswer::Wait) << 40
+                                     << "Waiting for page 40 \u2026";
+    QTest::newRow("past the end") << "40" << 12 << false << 12 << int(GoToAnswer::NoPage) << 40
+                                  << "There is no page 40: \u201Cx.ps\u201D has 12 pages.";
+    QTest::newRow("past the end of one page") << "2" << 1 << false << 1 << int(GoToAnswer::NoPage) << 2
+                                              << "There is no page 2: \u201Cx.ps\u201D has 1 page.";
+    QTest::newRow("no pages at all") << "1" << 0 << false << 0 << int(GoToAnswer::NoPage) << 1
+                                     << "There is no page 1: \u201Cx.ps\u201D has no pages.";
+    QTest::newRow("zero") << "0" << 12 << false << 12 << int(GoToAnswer::NotAPage) << 0
+                          << notAPage.arg(QStringLiteral("0"), QStringLiteral("from 1 to 12"));
+    QTest::newRow("negative") << "-3" << 5 << true << 0 << int(GoToAnswer::NotAPage) << 0
+                              << notAPage.arg(QStringLiteral("-3"), QStringLiteral("from 1 on"));
+    QTest::newRow("a word") << "ten" << 12 << false << 12 << int(GoToAnswer::NotAPage) << 0
+                            << notAPage.arg(QStringLiteral("ten"), QStringLiteral("from 1 to 12"));
+    QTest::newRow("a fraction") << "2.5" << 12 << false << 12 << int(GoToAnswer::NotAPage) << 0
+                                << notAPage.arg(QStringLiteral("2.5"), QStringLiteral("from 1 to 12"));
+    QTest::newRow("empty") << "  " << 12 << false << 12 << int(GoToAnswer::NotAPage) << 0
+                           << "Type a page number from 1 to 12.";
+    // More digits than any page number has: no overflow into a page that exists.
+    QTest::newRow("too long") << "4294967297" << 12 << false << 12 << int(GoToAnswer::NotAPage) << 0
+                              << notAPage.arg(QStringLiteral("4294967297"), QStringLiteral("from 1 to 12"));
+    QTest::newRow("a long text cut") << QString(300, QLatin1Char('x')) << 12 << false << 12
+                                     << int(GoToAnswer::NotAPage) << 0
+                                     << notAPage.arg(QString(20, QLatin1Char('x')), QStringLiteral("from 1 to 12"));
+}
+
+void TestRules::goTo()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, ready);
+    QFETCH(bool, converting);
+    QFETCH(int, pageCount);
+    QFETCH(int, kind);
+    QFETCH(int, page);
+    QFETCH(QString, status);
+    const GoToAnswer a =
+        JudgeGoTo(typed, [&](int n) { return n >= 1 && n <= ready; }, converting, pageCount, QStringLiteral("x.ps"));
+    QCOMPARE(int(a.kind), kind);
+    QCOMPARE(a.page, page);
+    QCOMPARE(a.status, status);
+}
+
+void TestRules::dragOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::newRow("four numbers") << "60,300,500,420" << true << QPoint(60, 300) << QPoint(500, 420);
+    QTest::newRow("blanks around them") << " 1, 2 ,3 ,4 " << true << QPoint(1, 2) << QPoint(3, 4);
+    QTest::newRow("three") << "1,2,3" << false << QPoint() << QPoint();
+    QTest::newRow("five") << "1,2,3,4,5" << false << QPoint() << QPoint();
+    QTest::newRow("negative") << "1,-2,3,4" << false << QPoint() << QPoint();
+    QTest::newRow("a word") << "1,2,x,4" << false << QPoint() << QPoint();
+    QTest::newRow("huge") << "1,2,3,99999999999" << false << QPoint() << QPoint();
+    QTest::newRow("empty") << "" << false << QPoint() << QPoint();
+}
+
+void TestRules::dragOption()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    const std::optional<Drag> drag = ParseDrag(text);
+    QCOMPARE(drag.has_value(), valid);
+    if (drag) {
+        QCOMPARE(drag->from, from);
+        QCOMPARE(drag->to, to);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRules)

@@ -5,9 +5,11 @@
 # 2. Under openbox, two sessions opened and closed with Ctrl+Q: the title the window manager
 #    reads must be exactly "Kelvaro", then "Kelvaro  --sample.ps--", and the outer size stored
 #    in the settings file must come back unchanged session after session.
-# Args: BUILD_DIR SOURCE_DIR COMPARE_TOOL
+# 3. Under openbox, a click on the page, Ctrl+A and Ctrl+C: another X client reads the page's
+#    text from the clipboard and from the primary selection.
+# Args: BUILD_DIR SOURCE_DIR COMPARE_TOOL CLIPBOARD_TOOL
 set -euo pipefail
-build=$1 src=$2 compare=$3
+build=$1 src=$2 compare=$3 clipboard=$4
 work=$(mktemp -d)
 cleanup() {
   # The viewer closes as from the close box on SIGTERM: let it finish before its files go.
@@ -83,7 +85,8 @@ framed() {
   xprop -id "$1" _NET_FRAME_EXTENTS | grep -q "= "
 }
 
-# session TITLE [FILE]: starts the viewer, checks the window manager's title, closes it with Ctrl+Q.
+# session TITLE [FILE]: starts the viewer, checks the window manager's title, closes it with Ctrl+Q;
+# with the file and COPY set, copies the first page's text first and checks what X clients read.
 session() {
   local want=$1 wid=""
   shift
@@ -106,16 +109,41 @@ session() {
   echo "title as the window manager reads it: \"$title\""
   xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
   until_ok 10 sh -c "[ \"\$(xdotool getactivewindow)\" = $wid ]" || { echo "the window did not get the focus"; exit 1; }
+  if [ -n "${COPY:-}" ]; then
+    copy_page "$wid"
+  fi
   xdotool key --clearmodifiers ctrl+q
   until_ok 20 sh -c "! kill -0 $viewer" || { echo "Ctrl+Q did not close the window"; exit 1; }
   wait "$viewer" || { echo "the viewer exited with a failure"; cat "$work/viewer.log"; exit 1; }
   viewer=
 }
 
+# copy_page WINDOW: once the text of the sample's pages is read, a click on the page (which takes
+# the keys there), Ctrl+A and Ctrl+C; both selections must then hold page 1's text.
+copy_page() {
+  local text="$work/prefix/bin/KLV_PBMS/sample/003.txt"
+  until_ok 60 test -f "$text" || { echo "the text of the pages was not read"; cat "$work/viewer.log"; exit 1; }
+  printf '%s\n' "Kelvaro" "A small, fast viewer for PostScript documents." "Text at 24 points" "Text at 18 points" \
+    "Text at 12 points reads smoothly after the grey reduction." \
+    "Text at 9 points: the quick brown fox jumps over the lazy dog." \
+    "Text at 6 points: five greys keep even small type legible on screen." >"$work/want.txt"
+  printf 'Page 1 of 3' >>"$work/want.txt"
+  xdotool mousemove --window "$1" 300 200 click 1
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  local mode
+  for mode in clipboard selection; do
+    read_it() { QT_QPA_PLATFORM=xcb "$clipboard" "$mode" >"$work/$mode.txt" 2>"$work/$mode.log" && cmp -s "$work/want.txt" "$work/$mode.txt"; }
+    until_ok 20 read_it || {
+      echo "the $mode holds:"; cat "$work/$mode.txt" "$work/$mode.log"; echo; echo "not:"; cat "$work/want.txt"; exit 1
+    }
+    echo "the $mode holds the first page's text, as another X client reads it"
+  done
+}
+
 printf '[General]\nWindowWidth=900\nWindowHeight=700\n' >"$conf"
 session "Kelvaro"
 first=$(stored_size)
-session "Kelvaro  --sample.ps--" "$work/sample.ps"
+COPY=1 session "Kelvaro  --sample.ps--" "$work/sample.ps"
 second=$(stored_size)
 echo "stored outer size: 900x700 at first, then $first, then $second"
 if [ "$first" != "900x700" ] || [ "$second" != "900x700" ]; then

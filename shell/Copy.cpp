@@ -1,0 +1,194 @@
+#include "shell/Copy.h"
+
+#include "display/TextCopy.h"
+#include "display/Turn.h"
+#include "platform/ScrollBox.h"
+#include "shell/Find.h"
+#include "shell/Main.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace kelvaro {
+
+namespace {
+// The text field with the focus, when one has it.
+QLineEdit* FocusedField()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* field = qobject_cast<QLineEdit*>(focus))
+        return field;
+    if (auto* combo = qobject_cast<QComboBox*>(focus); combo && combo->isEditable())
+        return combo->lineEdit();
+    return nullptr;
+}
+
+// Whether the focus is in a field of its own, such as the find field, rather than the
+// resolution's field, which has the focus when the window opens: Ctrl+A is the page's there.
+bool TypingText()
+{
+    const QLineEdit* field = FocusedField();
+    return field && !qobject_cast<const QComboBox*>(field->parentWidget());
+}
+} // namespace
+
+CopyController::CopyController(TForm1& form, FindController& find) : QObject(&form), form_(form), find_(find) {}
+
+bool CopyController::handleKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    modifiers &= ~Qt::KeypadModifier;
+    if (modifiers == Qt::ControlModifier && key == Qt::Key_A) {
+        if (TypingText())
+            return false;
+        selectAll();
+        return true;
+    }
+    if (modifiers == Qt::ControlModifier && key == Qt::Key_C) {
+        // Text selected in a field is copied by the field.
+        if (const QLineEdit* field = FocusedField(); field && field->hasSelectedText())
+            return false;
+        copy();
+        return true;
+    }
+    if (modifiers == Qt::NoModifier && key == Qt::Key_Escape && !spans_.empty()) {
+        clear();
+        return true;
+    }
+    return false;
+}
+
+const TextPage* CopyController::shownText()
+{
+    const ViewerState& S = form_.S;
+    if (S.DocPath.isEmpty() || S.FirstPagePending || S.CurrentPage < 1)
+        return nullptr;
+    if (const TextPage* text = find_.pageText(S.CurrentPage))
+        return text;
+    form_.setStatus(find_.textRunning() || S.ConversionPending
+                        ? QStringLiteral("The text of page %1 is still being read; try again in a moment.")
+                              .arg(S.CurrentPage)
+                        : QStringLiteral("Page %1 has no text to select.").arg(S.CurrentPage));
+    return nullptr;
+}
+
+bool CopyController::press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers)
+{
+    if (button != Qt::LeftButton)
+        return false;
+    selecting_ = modifiers.testFlag(Qt::ShiftModifier);
+    if (!selecting_)
+        return false;
+    from_ = pos;
+    select(from_, pos);
+    return true;
+}
+
+bool CopyController::drag(QPoint pos)
+{
+    if (!selecting_)
+        return false;
+    select(from_, pos);
+    return true;
+}
+
+void CopyController::select(QPoint from, QPoint to)
+{
+    const TextPage* text = shownText();
+    if (!text) {
+        spans_.clear();
+        sync();
+        return;
+    }
+    const int width = std::max(0, form_.Work.width() - kPageMargin);
+    const int height = std::max(0, form_.Work.height() - kPageMargin);
+    page_ = form_.S.CurrentPage;
+    const int turns = form_.Turns();
+    const int dpi = form_.S.Dpi;
+    spans_ = WordsBetween(*text, page_, PagePoint(from, width, height, turns, dpi),
+                          PagePoint(to, width, height, turns, dpi));
+    sync();
+    sayWhatIsSelected();
+}
+
+void CopyController::selectAll()
+{
+    const TextPage* text = shownText();
+    if (!text)
+        return;
+    page_ = form_.S.CurrentPage;
+    spans_ = WholePage(*text, page_);
+    sync();
+    if (spans_.empty())
+        form_.setStatus(QStringLiteral("Page %1 has no text to select.").arg(page_));
+    else
+        sayWhatIsSelected();
+}
+
+void CopyController::sayWhatIsSelected()
+{
+    // One box a line is drawn.
+    const qsizetype lines = form_.Image1()->selection().size();
+    if (lines == 0)
+        return;
+    said_ = QStringLiteral("Selected %1: Ctrl+C copies it")
+                .arg(lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines));
+    form_.setStatus(said_);
+}
+
+void CopyController::copy()
+{
+    std::vector<TextHit> spans = spans_;
+    if (spans.empty())
+        if (const std::optional<TextHit> hit = find_.shownHit())
+            spans = {*hit};
+    const TextPage* text = spans.empty() ? nullptr : find_.pageText(spans.front().page);
+    const QString copied = text ? CopiedText(*text, spans) : QString();
+    if (copied.isEmpty()) {
+        form_.setStatus(QStringLiteral("Nothing is selected: Shift+drag over words, or Ctrl+A for the whole page."));
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(copied, QClipboard::Clipboard);
+    if (clipboard->supportsSelection())
+        clipboard->setText(copied, QClipboard::Selection);
+    const qsizetype lines = copied.count(QLatin1Char('\n')) + 1;
+    form_.setStatus(QStringLiteral("Copied %1 (%2 characters)")
+                        .arg(lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines))
+                        .arg(copied.toStdU32String().size()));
+}
+
+void CopyController::clear()
+{
+    selecting_ = false;
+    page_ = 0;
+    spans_.clear();
+    if (!said_.isEmpty() && form_.StatusText() == said_)
+        form_.setStatus(QString());
+    said_.clear();
+    if (!form_.Image1()->selection().isEmpty())
+        form_.Image1()->setSelection({});
+}
+
+void CopyController::sync()
+{
+    if (spans_.empty()) {
+        if (!form_.Image1()->selection().isEmpty())
+            form_.Image1()->setSelection({});
+        return;
+    }
+    if (page_ != form_.S.CurrentPage || form_.S.FirstPagePending) {
+        clear();
+        return;
+    }
+    QList<QRect> boxes;
+    for (const TextHit& span : spans_)
+        boxes += find_.shownRects(span);
+    if (boxes != form_.Image1()->selection())
+        form_.Image1()->setSelection(boxes);
+}
+
+} // namespace kelvaro

@@ -1,0 +1,56 @@
+// Selecting words on the page on show and copying them: Shift+drag, Ctrl+A, Ctrl+C, Esc.
+#pragma once
+
+#include "display/TextSearch.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <vector>
+
+namespace kelvaro {
+
+class FindController;
+class TForm1;
+
+class CopyController : public QObject {
+    Q_OBJECT
+public:
+    CopyController(TForm1& form, FindController& find);
+
+    // Ctrl+A, unless the find field has the focus; Ctrl+C, unless a text field has text
+    // selected; Esc while there is a selection. True when taken.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    // A press on the page (in its pixels as shown): with Shift a selection starts there. True
+    // when it did, so the page does not pan.
+    bool press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers);
+    // A move with the left button held; true while a selection is being dragged.
+    bool drag(QPoint pos);
+
+    void selectAll();
+    // The selection, or with none the hit on show, to the clipboard and the X selection.
+    void copy();
+    void clear();
+    // Draws the selection turned with the page; drops it once another page shows.
+    void sync();
+
+    // Spans of the page on show, in reading order.
+    const std::vector<TextHit>& selection() const { return spans_; }
+
+private:
+    void select(QPoint from, QPoint to);
+    // The text of the page on show; null, with the status bar saying why, while it is not read.
+    const TextPage* shownText();
+    void sayWhatIsSelected();
+
+    TForm1& form_;
+    FindController& find_;
+    bool selecting_ = false;
+    QPoint from_;
+    int page_ = 0;
+    std::vector<TextHit> spans_;
+    QString said_; // what the status bar was told of the selection
+};
+
+} // namespace kelvaro
