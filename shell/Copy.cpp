@@ -27,12 +27,11 @@ QLineEdit* FocusedField()
     return nullptr;
 }
 
-// Whether the focus is in a field of its own, such as the find field, rather than the
-// resolution's field, which has the focus when the window opens: Ctrl+A is the page's there.
+// Whether the focus is in a text field (the find field, the resolution's field): Ctrl+A
+// selects what is typed there, as every key that edits text stays in its field.
 bool TypingText()
 {
-    const QLineEdit* field = FocusedField();
-    return field && !qobject_cast<const QComboBox*>(field->parentWidget());
+    return FocusedField() != nullptr;
 }
 } // namespace
 

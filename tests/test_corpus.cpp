@@ -301,14 +301,12 @@ void CorpusTest::copySelection()
 void CorpusTest::selectAllAndHit()
 {
     QVERIFY(convert(QStringLiteral("groff.ps")));
-    // In the resolution's field, as when the window opens, Ctrl+A is the page's too.
+    // In the resolution's field Ctrl+A selects what is typed there, as a text field's key.
     QTest::mouseClick(dpiBox()->lineEdit(), Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), dpiBox());
     type(Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(form_->Image1()->selection().size(), 8);
-    QVERIFY(!dpiBox()->lineEdit()->hasSelectedText());
-    type(Qt::Key_Escape);
     QVERIFY(form_->Image1()->selection().isEmpty());
+    QCOMPARE(dpiBox()->lineEdit()->selectedText(), QStringLiteral("90"));
     QTest::mouseClick(form_->Image1(), Qt::LeftButton, {}, QPoint(100, 100));
     QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
     type(Qt::Key_A, Qt::ControlModifier);
