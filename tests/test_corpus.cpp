@@ -218,7 +218,7 @@ void CorpusTest::producers()
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of %1 (page 1)").arg(pages));
 }
 
-// A long manual made by groff and passed through PDF and pdftops, as the readers had it:
+// A long manual made by groff and passed through PDF and pdftops, as readers often get one:
 // the last hit, found by stepping back from the first, is on a late page and boxed there.
 void CorpusTest::longManual()
 {

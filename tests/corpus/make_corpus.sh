@@ -76,7 +76,7 @@ enscript -q -B -o "$out/enscript.ps" "$text"
 enscript -q -B -r -o "$out/enscript-landscape.ps" "$text"
 a2ps -q -1 --borders=no -o "$out/a2ps.ps" "$text" 2>/dev/null
 
-# One long document: a manual typeset by groff, through PDF and back, as the readers met it.
+# One long document: a manual typeset by groff, through PDF and back, as readers often get one.
 manual=/usr/share/man/man1/bash.1.gz
 if [ -r "$manual" ]; then
   zcat "$manual" | groff -t -man -Tps >"$work/long-groff.ps"
