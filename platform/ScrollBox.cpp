@@ -235,29 +235,6 @@ void ScrollBox::scrollContents(int dx, int dy)
         surface_->move(surface_->pos() + QPoint(dx, dy));
 }
 
-void ScrollBox::ensureVisible(const QRect& r, int margin)
-{
-    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
-        const bool h = o == Qt::Horizontal;
-        const int extent = visibleExtent(o);
-        const int start = -(h ? surface_->x() : surface_->y());
-        const int lo = (h ? r.left() : r.top()) - margin;
-        const int hi = (h ? r.right() : r.bottom()) + 1 + margin;
-        int wanted = start;
-        if (hi - lo > extent || lo < start)
-            wanted = lo;
-        else if (hi > start + extent)
-            wanted = hi - extent;
-        wanted = std::max(0, wanted);
-        if (wanted == start)
-            continue;
-        if (bar(o).visible)
-            setPosition(o, position(o) + wanted - start);
-        else
-            scrollContents(h ? start - wanted : 0, h ? 0 : start - wanted);
-    }
-}
-
 void ScrollBox::setPageExtent(QSize page)
 {
     page_ = page;
@@ -272,14 +249,21 @@ void ScrollBox::startLimits(Qt::Orientation o, int& lo, int& hi) const
     hi = std::max(0, page - extent);
 }
 
+int ScrollBox::startOf(Qt::Orientation o) const
+{
+    if (bar(o).visible)
+        return position(o);
+    return -(o == Qt::Horizontal ? surface_->x() : surface_->y());
+}
+
 void ScrollBox::moveStart(Qt::Orientation o, int start)
 {
-    const bool h = o == Qt::Horizontal;
     if (bar(o).visible) {
         setPosition(o, start);
         return;
     }
-    const int now = -(h ? surface_->x() : surface_->y());
+    const bool h = o == Qt::Horizontal;
+    const int now = startOf(o);
     if (start != now)
         scrollContents(h ? now - start : 0, h ? 0 : now - start);
 }
@@ -289,8 +273,7 @@ void ScrollBox::pan(int dx, int dy)
     for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
         const bool h = o == Qt::Horizontal;
         const int d = h ? dx : dy;
-        const int now = bar(o).visible ? position(o) : -(h ? surface_->x() : surface_->y());
-        int start = now - d;
+        int start = startOf(o) - d;
         if (!page_.isEmpty()) {
             int lo = 0, hi = 0;
             startLimits(o, lo, hi);
@@ -306,7 +289,7 @@ void ScrollBox::centreOn(const QRect& r)
     for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
         const bool h = o == Qt::Horizontal;
         const int extent = visibleExtent(o);
-        const int now = bar(o).visible ? position(o) : -(h ? surface_->x() : surface_->y());
+        const int now = startOf(o);
         // Already well inside the view along this axis: the text stays where the eye has it.
         const int edge = extent / 8;
         if ((h ? r.left() : r.top()) >= now + edge && (h ? r.right() : r.bottom()) < now + extent - edge)
@@ -329,8 +312,7 @@ void ScrollBox::keepPageInView()
         const bool h = o == Qt::Horizontal;
         int lo = 0, hi = 0;
         startLimits(o, lo, hi);
-        const int now = bar(o).visible ? position(o) : -(h ? surface_->x() : surface_->y());
-        moveStart(o, std::clamp(now, lo, hi));
+        moveStart(o, std::clamp(startOf(o), lo, hi));
     }
 }
 

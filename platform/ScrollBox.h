@@ -80,11 +80,6 @@ public:
     void setSurfacePos(QPoint p);
     // Moves the surface by (dx, dy) without any limit, shifting what is on screen.
     void scrollContents(int dx, int dy);
-    // Brings r (in the surface's pixels) into view with margin pixels around it where there is
-    // room: through the bars' positions along an axis whose bar flag is on, else by moving the
-    // surface, never so far that its top or left edge comes away from the viewport's.
-    void ensureVisible(const QRect& r, int margin = 24);
-
     // The page's size on the surface, from its top left; empty while no page is shown. Every
     // move below keeps the page where it can be seen: its far edge never comes in past the
     // viewport's, nor its near edge out past it. Only a mouse drag takes it further.
@@ -143,6 +138,7 @@ private:
     // Where the surface may stand along o, as far as keeping the page in view goes: start is the
     // pixel of the surface at the viewport's near edge.
     void startLimits(Qt::Orientation o, int& lo, int& hi) const;
+    int startOf(Qt::Orientation o) const;
     void moveStart(Qt::Orientation o, int start);
 
     Bar h_, v_;

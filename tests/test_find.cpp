@@ -796,21 +796,22 @@ void FindTest::hitBroughtIntoView()
         box.setSurfacePos(start);
     }
     QCOMPARE(box.surfaceOffset(), start);
-    box.ensureVisible(hit);
+    box.centreOn(hit);
     const QRect view(QPoint(0, 0), QSize(box.visibleExtent(Qt::Horizontal), box.visibleExtent(Qt::Vertical)));
     const QRect shown = hit.translated(box.surfaceOffset());
-    if (hit.width() + 48 <= view.width())
+    if (hit.width() <= view.width())
         QVERIFY2(view.contains(shown), qPrintable(QStringLiteral("%1,%2").arg(shown.x()).arg(shown.y())));
-    else // its start, at least
-        QVERIFY(view.contains(shown.topLeft()) && view.intersects(shown));
+    else // its middle, at least
+        QVERIFY(view.contains(shown.center()) && view.intersects(shown));
     if (bars) {
         // The bars follow the surface.
         QCOMPARE(box.position(Qt::Horizontal), -box.surfaceOffset().x());
         QCOMPARE(box.position(Qt::Vertical), -box.surfaceOffset().y());
         QCOMPARE(box.scrollBar(Qt::Vertical)->value(), box.position(Qt::Vertical));
     }
-    if (view.contains(hit.translated(start).adjusted(-24, -24, 24, 24)))
-        QCOMPARE(box.surfaceOffset(), start); // nothing moves when it is in view
+    const QRect wellInside = view.adjusted(view.width() / 8, view.height() / 8, -view.width() / 8, -view.height() / 8);
+    if (wellInside.contains(hit.translated(start)))
+        QCOMPARE(box.surfaceOffset(), start); // nothing moves when it is well in view
     QVERIFY(box.surfaceOffset().x() <= 0 && box.surfaceOffset().y() <= 0);
 }
 
