@@ -206,7 +206,8 @@ private:
                 return 0xFFFD;
             v = (v << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
         }
-        return v;
+        // A lead byte of F4 can still spell a number past the last code point.
+        return v > 0x10FFFF ? char32_t(0xFFFD) : v;
     }
 
     void character(const Attributes& a)

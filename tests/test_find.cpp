@@ -247,6 +247,10 @@ void FindTest::readerCases_data()
     QTest::newRow("bad UTF-8 read as a replacement")
         << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"\xff\xc3\"/></page>") << 1 << 2 << true
         << QStringLiteral("\uFFFD\uFFFD");
+    // F4 leads a four-byte form, yet F4 B1 B1 B1 would be U+131C71, past the last code point.
+    QTest::newRow("past the last code point read as a replacement")
+        << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"\xf4\xb1\xb1\xb1\"/></page>") << 1 << 1 << true
+        << QStringLiteral("\uFFFD");
     QTest::newRow("zero is no character") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"&#0;\"/></page>") << 1 << 0
                                           << false << QString();
 }
