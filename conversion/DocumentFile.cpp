@@ -5,6 +5,7 @@
 #include "platform/FileNames.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -198,6 +199,17 @@ QByteArray OrientationValue(const QByteArray& line)
     return v.isNull() ? QByteArray("") : v;
 }
 
+// dvips's "@landscape" sets its page matrix to [0 -1 1 0], a clockwise turn, unless its header
+// was told "landplus90 true" (by a paper size special), which turns the other way.
+bool TurnedClockwiseByDvips(const QByteArray& head)
+{
+    static const QRegularExpression creator(QStringLiteral("^%%Creator:\\s*dvips"),
+                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression plus90(QStringLiteral("/landplus90\\s+true"));
+    const QString text = QString::fromLatin1(head);
+    return creator.match(text).hasMatch() && head.contains("@landscape") && !plus90.match(text).hasMatch();
+}
+
 QList<QByteArray> Lines(const QByteArray& text)
 {
     QList<QByteArray> lines;
@@ -229,7 +241,9 @@ Orientation OrientationFromComments(const QByteArray& head, const QByteArray& ta
                 break;
         }
     }
-    return value == "Landscape" ? Orientation::Landscape : Orientation::Portrait;
+    if (value != "Landscape")
+        return Orientation::Portrait;
+    return TurnedClockwiseByDvips(head) ? Orientation::Seascape : Orientation::Landscape;
 }
 
 Orientation DocumentOrientation(const QString& path)

@@ -23,10 +23,13 @@ bool LooksLikePdf(const QByteArray& head);
 // Throws Error naming the file when it cannot be read or is not a PDF.
 void CheckPdf(const QString& path);
 
-enum class Orientation { Portrait, Landscape };
+// Landscape pages are drawn turned counter-clockwise on portrait paper, and are shown turned
+// clockwise; Seascape pages are drawn the other way round and shown turned back.
+enum class Orientation { Portrait, Landscape, Seascape };
 // From a PostScript document's header comments (`head`, a prefix of the file) and, when the
-// header defers it with "(atend)", its trailer (`tail`, a suffix): Landscape only when
-// "%%Orientation: Landscape" says so.
+// header defers it with "(atend)", its trailer (`tail`, a suffix): Portrait unless
+// "%%Orientation: Landscape" says so. The comment does not say which way the page was turned;
+// dvips turns its landscape pages clockwise unless told otherwise, so they are Seascape.
 Orientation OrientationFromComments(const QByteArray& head, const QByteArray& tail);
 // The same, reading at most 64 KiB from each end of the file; Portrait when it cannot be read.
 Orientation DocumentOrientation(const QString& path);

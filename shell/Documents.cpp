@@ -103,7 +103,8 @@ void TForm1::OpenDocument(const QString& path)
         ReportError(QString::fromUtf8(e.what()));
         return;
     }
-    docs_->docTurns = rule.doc != DocKind::Pdf && DocumentOrientation(input) == Orientation::Landscape ? 1 : 0;
+    const Orientation orientation = rule.doc == DocKind::Pdf ? Orientation::Portrait : DocumentOrientation(input);
+    docs_->docTurns = orientation == Orientation::Landscape ? 1 : orientation == Orientation::Seascape ? 3 : 0;
     if (!reload)
         docs_->userTurns = 0;
     OpenPsFile(path);

@@ -213,6 +213,17 @@ void CorpusTest::producers()
         const QString shown = currentHitShown();
         QVERIFY2(shown.isEmpty(), qPrintable(word + QStringLiteral(": ") + shown));
     }
+    // The page reads as printed, turned pages included: along a line from the left, the lines
+    // from the top down.
+    const QRect reads = hitBox(QStringLiteral("reads"));
+    const QRect documents = hitBox(QStringLiteral("documents"));
+    const QRect glyph = hitBox(QStringLiteral("glyph"));
+    const QString where = QStringLiteral("reads %1,%2 documents %3,%4 glyph %5,%6")
+                              .arg(reads.x()).arg(reads.y()).arg(documents.x()).arg(documents.y())
+                              .arg(glyph.x()).arg(glyph.y());
+    QVERIFY2(reads.right() < documents.left(), qPrintable(where));
+    QVERIFY2(qAbs(reads.center().y() - documents.center().y()) < reads.height(), qPrintable(where));
+    QVERIFY2(reads.bottom() < glyph.top(), qPrintable(where));
     // Every copy of the text has every word: one on each page.
     find(QStringLiteral("waffle"));
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of %1 (page 1)").arg(pages));

@@ -347,33 +347,42 @@ void TestDocuments::orientation_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<Orientation>("expected");
     QTest::newRow("landscape") << QByteArray("%!PS-Adobe-3.0\n%%Orientation: Landscape\n%%EndComments\n")
-                               << QByteArray() << true;
+                               << QByteArray() << Orientation::Landscape;
     QTest::newRow("CR LF, no blank") << QByteArray("%!PS-Adobe-3.0\r\n%%Orientation:Landscape\r\n") << QByteArray()
-                                     << true;
-    QTest::newRow("portrait") << QByteArray("%!PS-Adobe-3.0\n%%Orientation: Portrait\n") << QByteArray() << false;
+                                     << Orientation::Landscape;
+    QTest::newRow("portrait") << QByteArray("%!PS-Adobe-3.0\n%%Orientation: Portrait\n") << QByteArray() << Orientation::Portrait;
     QTest::newRow("nothing said") << QByteArray("%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n") << QByteArray()
-                                  << false;
+                                  << Orientation::Portrait;
     QTest::newRow("after the header") << QByteArray("%!PS\n%%EndComments\n%%Orientation: Landscape\n")
-                                      << QByteArray() << false;
+                                      << QByteArray() << Orientation::Portrait;
     QTest::newRow("an embedded figure's") << QByteArray("%!PS\n/x 1 def\n%%Orientation: Landscape\n")
-                                          << QByteArray() << false;
+                                          << QByteArray() << Orientation::Portrait;
     QTest::newRow("page orientation is another comment")
-        << QByteArray("%!PS\n%%PageOrientation: Landscape\n") << QByteArray() << false;
+        << QByteArray("%!PS\n%%PageOrientation: Landscape\n") << QByteArray() << Orientation::Portrait;
     QTest::newRow("at end: landscape") << QByteArray("%!PS\n%%Orientation: (atend)\n%%EndComments\n")
-                                       << QByteArray("%%Trailer\n%%Orientation: Landscape\n%%EOF\n") << true;
+                                       << QByteArray("%%Trailer\n%%Orientation: Landscape\n%%EOF\n") << Orientation::Landscape;
     QTest::newRow("at end: nothing") << QByteArray("%!PS\n%%Orientation: (atend)\n") << QByteArray("%%EOF\n")
-                                     << false;
-    QTest::newRow("lower case value") << QByteArray("%!PS\n%%Orientation: landscape\n") << QByteArray() << false;
+                                     << Orientation::Portrait;
+    QTest::newRow("lower case value") << QByteArray("%!PS\n%%Orientation: landscape\n") << QByteArray() << Orientation::Portrait;
+    // dvips turns landscape pages clockwise, unless a paper size special said "landplus90 true".
+    const QByteArray dvips = "%!PS-Adobe-2.0\n%%Creator: dvips(k) 2022.1\n%%Orientation: Landscape\n"
+                             "%%EndComments\n/landplus90{false}def\n";
+    QTest::newRow("dvips") << dvips + "TeXDict begin @landscape end\n" << QByteArray() << Orientation::Seascape;
+    QTest::newRow("dvips, turned the other way")
+        << dvips + "TeXDict begin /landplus90 true store @landscape end\n" << QByteArray() << Orientation::Landscape;
+    QTest::newRow("dvips, its comment alone") << dvips << QByteArray() << Orientation::Landscape;
+    QTest::newRow("dvips, portrait") << QByteArray("%!PS\n%%Creator: dvips\n%%EndComments\n@landscape\n")
+                                     << QByteArray() << Orientation::Portrait;
 }
 
 void TestDocuments::orientation()
 {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, tail);
-    QFETCH(bool, landscape);
-    QCOMPARE(OrientationFromComments(head, tail) == Orientation::Landscape, landscape);
+    QFETCH(Orientation, expected);
+    QCOMPARE(OrientationFromComments(head, tail), expected);
 }
 
 void TestDocuments::orientationOfFile()
