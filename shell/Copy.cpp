@@ -65,6 +65,10 @@ const TextPage* CopyController::shownText()
     const ViewerState& S = form_.S;
     if (S.DocPath.isEmpty() || S.FirstPagePending || S.CurrentPage < 1)
         return nullptr;
+    if (!form_.DocumentPageShown()) {
+        form_.setStatus(QStringLiteral("A page file has no text to select."));
+        return nullptr;
+    }
     if (const TextPage* text = find_.pageText(S.CurrentPage))
         return text;
     form_.setStatus(find_.textRunning() || S.ConversionPending
@@ -179,7 +183,7 @@ void CopyController::sync()
             form_.Image1()->setSelection({});
         return;
     }
-    if (page_ != form_.S.CurrentPage || form_.S.FirstPagePending) {
+    if (page_ != form_.S.CurrentPage || !form_.DocumentPageShown()) {
         clear();
         return;
     }

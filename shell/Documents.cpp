@@ -165,6 +165,11 @@ void TForm1::ConvertAgainKeepingPage()
     ReloadTick();
 }
 
+bool TForm1::DocumentPageShown() const
+{
+    return !S.FirstPagePending && !docs_->loosePage;
+}
+
 int TForm1::KeptPage() const
 {
     return docs_ ? docs_->reloadPage : 0;
@@ -245,7 +250,13 @@ void TForm1::LoadPbmPage(const QString& path)
     S.PageHeight = page.height;
     const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
     docs_->shownDpi = ofRun ? run_->request().dpi : 0;
+    docs_->loosePage = !ofRun;
     ShowDecodedPage();
+    if (docs_->loosePage) {
+        // The document's hit boxes and selection are not drawn over it.
+        find_->sync();
+        copy_->sync();
+    }
 }
 
 void TForm1::ShowDecodedPage()

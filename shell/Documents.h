@@ -20,6 +20,7 @@ struct DocumentExtras {
                                     // back once the new run has it; 0 when none
     bool announceReload = false;    // say "Reloaded" when the run ends well
     int shownDpi = 0;               // its resolution, when it is a page of the document's run
+    bool loosePage = false;         // the page on show is a page file opened over the document
 };
 
 } // namespace kelvaro

@@ -318,7 +318,7 @@ void FindController::step(bool forward)
     current_ = next.index;
     if (current_ >= 0) {
         const TextHit& hit = hits_[std::size_t(current_)];
-        if (hit.page != form_.S.CurrentPage || form_.S.FirstPagePending)
+        if (hit.page != form_.S.CurrentPage || !form_.DocumentPageShown())
             form_.ShowPage(hit.page);
         sync();
         QRect all;
@@ -373,7 +373,7 @@ const TextPage* FindController::pageText(int page)
 
 std::optional<TextHit> FindController::shownHit() const
 {
-    if (bar_->isHidden() || current_ < 0 || current_ >= int(hits_.size()) || form_.S.FirstPagePending)
+    if (bar_->isHidden() || current_ < 0 || current_ >= int(hits_.size()) || !form_.DocumentPageShown())
         return std::nullopt;
     const TextHit& hit = hits_[std::size_t(current_)];
     if (hit.page != form_.S.CurrentPage)
@@ -387,7 +387,7 @@ void FindController::sync()
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;
     const ViewerState& S = form_.S;
-    if (!bar_->isHidden() && !S.FirstPagePending) {
+    if (!bar_->isHidden() && form_.DocumentPageShown()) {
         for (std::size_t k = 0; k < hits_.size(); ++k) {
             if (hits_[k].page != S.CurrentPage)
                 continue;

@@ -167,6 +167,9 @@ public:
     DocumentWatch* Watch() const;
     // While a reload or a resolution change waits for its page: that page number; else 0.
     int KeptPage() const;
+    // A page of the document is on show: not a page file opened over it, nor nothing yet. Hit
+    // boxes and selections belong to the document's pages alone.
+    bool DocumentPageShown() const;
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;

@@ -36,6 +36,7 @@ private slots:
     void endlessDocument();
     void hitToTheMiddle_data();
     void hitToTheMiddle();
+    void loosePageHasNoText();
 
 private:
     FindController* finder() const { return form_->Finder(); }
@@ -323,3 +324,37 @@ void FindWindowTest::hitToTheMiddle()
 
 QTEST_MAIN(FindWindowTest)
 #include "test_findwindow.moc"
+
+// A page file opened over the document is no page of it: none of the document's hit boxes or
+// selections is drawn over it, nothing on it can be selected, and the next hit brings the
+// document's page back.
+void FindWindowTest::loosePageHasNoText()
+{
+    startForm(kGs);
+    const QString path = doc(QStringLiteral("find.ps"), ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/tests/data/find.ps")));
+    QVERIFY(open(path));
+    QVERIFY(runToEnd(kGsWaitMs));
+    QVERIFY(WaitUntil([this] { return finder()->textComplete(); }, kGsWaitMs));
+    const QString loose = docs_ + QStringLiteral("loose.pbm");
+    QVERIFY(QFile::copy(Page(dirOf(QStringLiteral("find")), 2), loose));
+
+    find(QStringLiteral("the"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 3 (page 1)"));
+    QCOMPARE(form_->Image1()->highlights().size(), 2);
+    QVERIFY(open(loose));
+    QVERIFY(shows(loose).isEmpty());
+    QVERIFY(form_->Image1()->highlights().isEmpty());
+    QTest::keyClick(form_.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 3 of 3 (page 3), wrapped to the end"));
+    QVERIFY(shows(Page(dirOf(QStringLiteral("find")), 3)).isEmpty());
+    QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
+
+    QTest::keyClick(finder()->field(), Qt::Key_Escape);
+    QTest::keyClick(form_.get(), Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(!form_->Image1()->selection().isEmpty());
+    QVERIFY(open(loose));
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QTest::keyClick(form_.get(), Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(form_->Image1()->selection().isEmpty());
+    QCOMPARE(form_->StatusText(), QStringLiteral("A page file has no text to select."));
+}
