@@ -20,15 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails after SECONDS.
-until_ok() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+source "$src/tests/poll.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 cp "$src/examples/sample.ps" "$work/sample.ps"
