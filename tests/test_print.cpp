@@ -61,6 +61,8 @@ public:
                                              "Listen %1\n"
                                              "DefaultAuthType None\n"
                                              "ErrorPolicy abort-job\n"
+                                             // What a job was sent stays in the spool to be read.
+                                             "PreserveJobFiles Yes\n"
                                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
                                   .arg(socket())
@@ -132,6 +134,8 @@ public:
     }
 
     QString socket() const { return root_ + QStringLiteral("cups.sock"); }
+    // The file job id was sent, as the scheduler keeps it.
+    QString sent(int id) const { return root_ + QStringLiteral("spool/d%1-001").arg(id, 5, 10, QLatin1Char('0')); }
     QString output(const QString& queue) const { return root_ + QStringLiteral("out/") + queue + QStringLiteral(".ps"); }
     // A queue writing what it prints to output(queue), through the generic PostScript driver
     // (a raw queue would complete its jobs without writing anything to a file device).
@@ -475,6 +479,8 @@ void PrintTest::printsTheChosenPages()
     QVERIFY(WaitUntil([&] { return JobOf(id).state >= IPP_JSTATE_CANCELED; }, kGsWaitMs));
     const JobState job = JobOf(id);
     QCOMPARE(job.state, int(IPP_JSTATE_COMPLETED));
+    // The document itself was sent; for a gzip'd one its unpacked copy.
+    QCOMPARE(ReadForCompare(cups_.sent(id)), name.endsWith(QLatin1String(".gz")) ? NumberedPages() : ReadAll(path));
     // The job holds its copies (none asked: the queue's default, one) ...
     QCOMPARE(std::max(job.copies, 1), copies);
     // ... and the printer gets the pages chosen, each as often as asked: the driver's PostScript
