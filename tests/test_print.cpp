@@ -24,6 +24,7 @@
 #include <cups/cups.h>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +54,10 @@ public:
             ::chmod(QFile::encodeName(dir_->path()).constData(), 0755);
             const QByteArray spool = QFile::encodeName(root_ + QStringLiteral("spool"));
             const QByteArray scratch = QFile::encodeName(root_ + QStringLiteral("spool/tmp"));
-            if (::chown(spool.constData(), 0, 7) != 0 || ::chown(scratch.constData(), 0, 7) != 0)
+            const struct group* lp = ::getgrnam("lp");
+            if (!lp)
+                return QStringLiteral("there is no group lp for cupsd's filters");
+            if (::chown(spool.constData(), 0, lp->gr_gid) != 0 || ::chown(scratch.constData(), 0, lp->gr_gid) != 0)
                 return QStringLiteral("cannot give the spool to the lp group: %1").arg(qt_error_string());
             ::chmod(spool.constData(), 0710);
             ::chmod(scratch.constData(), 01770);
@@ -378,23 +382,27 @@ void PrintTest::printsTheChosenPages_data()
     QTest::addColumn<int>("turns");      // Page Down presses before Ctrl+P
     QTest::addColumn<QString>("choice"); // "all", "current", "range F T"
     QTest::addColumn<int>("copies");
-    QTest::addColumn<QList<int>>("pages"); // what the printer got
+    QTest::addColumn<QList<int>>("pages"); // what the printer got, by the numbers printed on them
+    QTest::addColumn<int>("sheets");       // the pages of the driver's PostScript, copies included
     QTest::addColumn<QString>("status");   // before " (job N)"
 
     const QString to = QStringLiteral(" to printer \u201Cq\u201D");
-    QTest::newRow("all") << "x.ps" << 0 << "all" << 1 << QList<int>{1, 2, 3, 4, 5} << "Sent \u201Cx.ps\u201D" + to;
-    QTest::newRow("current") << "x.ps" << 2 << "current" << 1 << QList<int>{3}
+    QTest::newRow("all") << "x.ps" << 0 << "all" << 1 << QList<int>{1, 2, 3, 4, 5} << 5 << "Sent \u201Cx.ps\u201D" + to;
+    QTest::newRow("current") << "x.ps" << 2 << "current" << 1 << QList<int>{3} << 1
                              << "Sent page 3 of \u201Cx.ps\u201D" + to;
-    QTest::newRow("range") << "x.ps" << 0 << "range 2 4" << 1 << QList<int>{2, 3, 4}
+    QTest::newRow("range") << "x.ps" << 0 << "range 2 4" << 1 << QList<int>{2, 3, 4} << 3
                            << "Sent pages 2\u20134 of \u201Cx.ps\u201D" + to;
-    QTest::newRow("copies") << "x.ps" << 1 << "current" << 2 << QList<int>{2, 2}
+    QTest::newRow("copies") << "x.ps" << 1 << "current" << 2 << QList<int>{2, 2} << 2
                             << "Sent 2 copies of page 2 of \u201Cx.ps\u201D" + to;
-    QTest::newRow("gzip, its unpacked copy") << "x.ps.gz" << 3 << "current" << 1 << QList<int>{4}
+    QTest::newRow("gzip, its unpacked copy") << "x.ps.gz" << 3 << "current" << 1 << QList<int>{4} << 1
                                              << "Sent page 4 of \u201Cx.ps.gz\u201D" + to;
-    QTest::newRow("pdf as pdf") << "x.pdf" << 0 << "range 4 5" << 1 << QList<int>{4, 5}
+    QTest::newRow("pdf as pdf") << "x.pdf" << 0 << "range 4 5" << 1 << QList<int>{4, 5} << 2
                                 << "Sent pages 4\u20135 of \u201Cx.pdf\u201D" + to;
-    QTest::newRow("eps as postscript") << "f.eps" << 0 << "current" << 1 << QList<int>{1}
+    QTest::newRow("eps as postscript") << "f.eps" << 0 << "current" << 1 << QList<int>{1} << 1
                                        << "Sent \u201Cf.eps\u201D" + to;
+    // A page file is a picture: no text to read back, one sheet.
+    QTest::newRow("page file as a picture") << "p.pbm" << 0 << "current" << 1 << QList<int>{} << 1
+                                            << "Sent \u201Cp.pbm\u201D" + to;
 }
 
 void PrintTest::printsTheChosenPages()
@@ -404,12 +412,15 @@ void PrintTest::printsTheChosenPages()
     QFETCH(QString, choice);
     QFETCH(int, copies);
     QFETCH(QList<int>, pages);
+    QFETCH(int, sheets);
     QFETCH(QString, status);
 
     QFile::remove(cups_.output(QStringLiteral("q")));
     QString path = docs_ + name;
     if (name.endsWith(QLatin1String(".eps")))
         QVERIFY(WriteFile(path, kFigure));
+    else if (name.endsWith(QLatin1String(".pbm")))
+        QVERIFY(WriteFile(path, PbmBytes(400, 300, Pattern)));
     else if (name.endsWith(QLatin1String(".gz")))
         QVERIFY(WriteFile(path, GzipBytes(NumberedPages())));
     else
@@ -427,7 +438,8 @@ void PrintTest::printsTheChosenPages()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
     }
     const int page = turns + 1;
-    QCOMPARE(form_->S.CurrentPage, page);
+    if (!name.endsWith(QLatin1String(".pbm")))
+        QCOMPARE(form_->S.CurrentPage, page);
 
     QDialog* dialog = pressCtrlP();
     QVERIFY(dialog);
@@ -483,10 +495,12 @@ void PrintTest::printsTheChosenPages()
     QCOMPARE(ReadForCompare(cups_.sent(id)), name.endsWith(QLatin1String(".gz")) ? NumberedPages() : ReadAll(path));
     // The job holds its copies (none asked: the queue's default, one) ...
     QCOMPARE(std::max(job.copies, 1), copies);
-    // ... and the printer gets the pages chosen, each as often as asked: the driver's PostScript
-    // asks for its copies, which Ghostscript's text device honours in reading it back.
+    // ... and the printer gets the pages chosen, each as often as asked: CUPS writes collated
+    // copies out page by page.
     QCOMPARE(PagesPrinted(cups_.output(QStringLiteral("q"))), pages);
-    QCOMPARE(unchanged(page), QString());
+    QCOMPARE(ReadAll(cups_.output(QStringLiteral("q"))).count("\n%%Page: "), sheets);
+    if (!name.endsWith(QLatin1String(".pbm")))
+        QCOMPARE(unchanged(page), QString());
 }
 
 void PrintTest::noPrinter()
