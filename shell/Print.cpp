@@ -5,56 +5,42 @@
 #include "platform/FileNames.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
+#include "shell/PrintDialog.h"
 
-#include <QPrintDialog>
-#include <QPrintEngine>
-#include <QPrinter>
+#include <QDialog>
+#include <QLibrary>
 
 namespace kelvaro {
 
 namespace {
-// The printer the dialog fills in lives as long as the dialog.
-struct PrinterHolder {
-    QPrinter device;
-};
-class PrinterBox : private PrinterHolder, public QPrintDialog {
-public:
-    explicit PrinterBox(QWidget* parent) : QPrintDialog(&device, parent) {}
-    QPrinter& chosen() { return device; }
+struct DialogCalls {
+    NewPrintDialog make = nullptr;
+    PreparePrintDialog prepare = nullptr;
+    ReadPrintChoice read = nullptr;
+    QString problem;
 };
 
-// Where Qt's print engine keeps what the dialog set for CUPS: key, value, key, value...
-constexpr auto kCupsOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
-
-PrintChoice ChoiceOf(QPrinter& printer)
+// Loaded once, from where the window's library is; never through a search path.
+const DialogCalls& Dialogs(const QString& exeDir)
 {
-    PrintChoice choice;
-    switch (printer.printRange()) {
-    case QPrinter::CurrentPage:
-        choice.range = PrintChoice::Current;
-        break;
-    case QPrinter::PageRange:
-        choice.range = PrintChoice::Pages;
-        choice.from = printer.fromPage();
-        choice.to = printer.toPage();
-        break;
-    default:
-        choice.range = PrintChoice::All;
-        break;
-    }
-    choice.copies = printer.copyCount();
-    choice.collate = printer.collateCopies();
-    const QStringList cups = printer.printEngine()->property(kCupsOptions).toStringList();
-    for (qsizetype i = 0; i + 1 < cups.size(); i += 2)
-        if (!cups[i + 1].isEmpty())
-            choice.dialogOptions.emplaceBack(cups[i].toUtf8(), cups[i + 1].toUtf8());
-    if (printer.duplex() == QPrinter::DuplexLongSide)
-        choice.dialogOptions.emplaceBack("sides", "two-sided-long-edge");
-    else if (printer.duplex() == QPrinter::DuplexShortSide)
-        choice.dialogOptions.emplaceBack("sides", "two-sided-short-edge");
-    if (printer.colorMode() == QPrinter::GrayScale)
-        choice.dialogOptions.emplaceBack("print-color-mode", "monochrome");
-    return choice;
+    static const DialogCalls calls = [&] {
+        DialogCalls c;
+        const QString name = QLatin1String(kPrintLibraryName);
+        QLibrary lib;
+        for (const QString& place :
+             {exeDir + name, exeDir + QStringLiteral(KELVARO_WINDOW_LIBRARY_FROM_BIN "/") + name}) {
+            lib.setFileName(place);
+            if (lib.load())
+                break;
+        }
+        c.make = reinterpret_cast<NewPrintDialog>(lib.resolve("kelvaro_new_print_dialog"));
+        c.prepare = reinterpret_cast<PreparePrintDialog>(lib.resolve("kelvaro_prepare_print_dialog"));
+        c.read = reinterpret_cast<ReadPrintChoice>(lib.resolve("kelvaro_print_choice"));
+        if (!c.make || !c.prepare || !c.read)
+            c.problem = QStringLiteral("the print dialog cannot be loaded (%1).").arg(lib.errorString());
+        return c;
+    }();
+    return calls;
 }
 } // namespace
 
@@ -75,13 +61,15 @@ void TForm1::PrintDocument()
                                            : printers.problem));
         return;
     }
+    const DialogCalls& calls = Dialogs(S.ExeDir);
+    if (!calls.problem.isEmpty()) {
+        setStatus(NotPrintedText(name, calls.problem));
+        return;
+    }
     if (!printDialog_) {
-        auto* box = new PrinterBox(this);
+        QDialog* box = calls.make(this);
         box->setObjectName(QStringLiteral("PrintDialog"));
-        // Printing to a file would print nothing of ours: the document goes to CUPS as it is.
-        box->setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCurrentPage |
-                        QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintShowPageSize);
-        connect(box, &QDialog::accepted, this, [this, box] {
+        connect(box, &QDialog::accepted, this, [this, box, read = calls.read] {
             Guarded([&] {
                 const bool page = !lastOpened_.isEmpty() && OpenKindOf(lastOpened_) == OpenKind::Page;
                 PrintSource source;
@@ -98,13 +86,15 @@ void TForm1::PrintDocument()
                     source.currentPage = S.CurrentPage;
                     source.pageCount = S.ConversionPending ? 0 : S.PageCount;
                 }
+                PrintChoice choice;
+                QString printer;
+                read(box, &choice, &printer);
                 QString problem;
-                const std::optional<PrintJob> job = PlanPrint(source, ChoiceOf(box->chosen()), &problem);
+                const std::optional<PrintJob> job = PlanPrint(source, choice, &problem);
                 if (!job) {
                     setStatus(problem);
                     return;
                 }
-                const QString printer = box->chosen().printerName();
                 const CupsAnswer answer = SendToCups(*job, printer);
                 setStatus(answer.error.isEmpty() ? SentText(*job, printer, answer.job)
                                                  : NotPrintedText(source.name, answer.error));
@@ -114,16 +104,12 @@ void TForm1::PrintDocument()
         connect(box, &QDialog::finished, this, [this] { activateWindow(); });
         printDialog_ = box;
     }
-    auto* box = static_cast<PrinterBox*>(printDialog_);
     const int pages = pageFile || OpenRuleOf(S.DocPath).doc == DocKind::Eps
                           ? 1
                           : (S.ConversionPending ? std::max(S.CurrentPage, 9999) : std::max(1, S.PageCount));
-    box->setMinMax(1, pages);
-    box->chosen().setPrintRange(QPrinter::AllPages);
-    box->chosen().setFromTo(0, 0);
-    box->chosen().setDocName(name);
+    calls.prepare(printDialog_, pages, name);
     // open(), not exec(): no loop of its own, so the run and the tick go on while it asks.
-    box->open();
+    printDialog_->open();
 }
 
 } // namespace kelvaro
