@@ -9,15 +9,16 @@ build=${1:-"$here/build"}
 shift || true
 
 # libxkbcommon-dev lets Qt's CMake files find XKB, which they otherwise report as missing.
-# libpoppler-cpp-dev builds the text run's reader of PDF pages.
+# libpoppler-cpp-dev builds the text run's reader of PDF pages; libcups2-dev gives printing the
+# CUPS header (the library itself is loaded at the first print).
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev zlib1g-dev
-          libpoppler-cpp-dev ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
+          libpoppler-cpp-dev libcups2-dev ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
 # The producers the find tests typeset their documents with, taken without their recommends
 # (TeX's alone would pull in a gigabyte of fonts and documentation).
 producers=()
 if [ "${KELVARO_PACKAGES:-all}" != run ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
-             libx11-dev libxtst-dev libxdamage-dev groff)
+             libx11-dev libxtst-dev libxdamage-dev groff cups cups-bsd)
   producers=(texlive-base texlive-binaries fop poppler-utils enscript a2ps python3-cairo)
 fi
 missing() {

@@ -98,6 +98,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     connect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+    connect(ui->Button2, &QPushButton::clicked, this, [this] { Guarded([this] { PrintDocument(); }); });
     connect(Image1(), &Surface::mousePressed, this, &TForm1::Image1MouseDown);
     connect(Image1(), &Surface::mouseMoved, this, &TForm1::Image1MouseMove);
     connect(Image1(), &Surface::clicked, this, &TForm1::Image1Click);
@@ -218,6 +219,7 @@ void TForm1::ApplyDesignFonts()
     ui->CheckBox1->setFont(DesignFont("Small Fonts", 8));
     ui->CheckBox2->setFont(DesignFont("Small Fonts", 8));
     ui->Button1->setFont(DesignFont("Times New Roman", 11, true));
+    ui->Button2->setFont(DesignFont("Times New Roman", 11, true));
 }
 
 QString TForm1::SettingsFile()
@@ -451,6 +453,10 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         }
         if (key == Qt::Key_G) {
             Guarded([this] { GoToPageDialog(); });
+            return true;
+        }
+        if (key == Qt::Key_P) {
+            Guarded([this] { PrintDocument(); });
             return true;
         }
         return false;

@@ -131,6 +131,9 @@ public:
     QDialog* GoToDialog() const;
     // Goes to the typed page at once, or once the run has written it.
     void GoToPage(const QString& typed);
+    // shell/Print.cpp. Ctrl+P and PRINT: the desktop's print dialog, then the document to CUPS.
+    void PrintDocument();
+    QDialog* PrintBox() const { return printDialog_; } // null before the first print
     // For a program that ends without closing its window: the run stopped, the pages cleared.
     void Abandon();
     // Ended from outside (a termination signal): every box and dialog open is closed, then the
@@ -235,6 +238,7 @@ private:
     FindController* find_ = nullptr;
     CopyController* copy_ = nullptr;
     mutable QDialog* goToDialog_ = nullptr;
+    QDialog* printDialog_ = nullptr; // made at the first print: Qt's print support loads then
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait
     QString awaitedStatus_;

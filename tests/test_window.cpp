@@ -269,6 +269,8 @@ void TestWindow::controls_data()
                                << "STATUS" << 1;
     QTest::newRow("Button1") << "Button1" << "QPushButton" << client << QRect(8, 328, 49, 25) << true << false
                              << "SETUP" << -1;
+    QTest::newRow("Button2") << "Button2" << "QPushButton" << client << QRect(8, 360, 49, 25) << true << false
+                             << "PRINT" << -1;
     QTest::newRow("Label3") << "Label3" << "QLabel" << client << QRect() << true << true << none << -1;
     QTest::newRow("Label2") << "Label2" << "QLabel" << client << QRect() << true << true << none << -1;
     QTest::newRow("ScrollBox1") << "ScrollBox1" << "kelvaro::ScrollBox" << client << QRect(64, 0, 0, 0) << true << false << none
