@@ -1,5 +1,6 @@
 // Kelvaro as separate programs: two of them on documents of one base name, the end of the
-// program by a signal, and a document opened again at its own resolution. Each runs a copy of the executable, so its pages go beside that copy.
+// program by a signal, and a document opened again at its own resolution. Each runs a copy of
+// the executable, so its pages go beside that copy.
 #include "conversion/DocumentCache.h"
 #include "tests/TestSupport.h"
 
