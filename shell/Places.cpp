@@ -15,15 +15,15 @@ namespace {
 const QString kGroup = QStringLiteral("Places");
 constexpr int kMaxPage = 1000000;
 
-// The numbered entries, 1 (the latest) first; names that are no such number are passed over.
-QList<std::pair<int, QString>> Entries(QSettings& s)
+// The entries numbered 1 (the latest) to keep, in order; other names are passed over.
+QList<std::pair<int, QString>> Entries(QSettings& s, int keep)
 {
     QList<std::pair<int, QString>> out;
     s.beginGroup(kGroup);
     for (const QString& name : s.childGroups()) {
         bool ok = false;
         const int n = name.toInt(&ok, 10);
-        if (ok && n > 0)
+        if (ok && n > 0 && n <= keep)
             out.append({n, name});
     }
     s.endGroup();
@@ -91,7 +91,10 @@ RecentPlaces::RecentPlaces(QSettings& settings, int keep) : s_(settings), keep_(
 std::optional<Place> RecentPlaces::find(const QString& path)
 {
     const QString key = PlaceKey(path);
-    for (const auto& [n, entry] : Entries(s_)) {
+    // Looked up by number rather than by listing the groups, which alone took three times as
+    // long as reading the rest of the settings: the launcher does this before Ghostscript starts.
+    for (int n = 1; n <= keep_; ++n) {
+        const QString entry = QString::number(n);
         if (PathOf(s_, entry) != key)
             continue;
         const QString at = kGroup + QLatin1Char('/') + entry + QLatin1Char('/');
@@ -119,7 +122,7 @@ void RecentPlaces::remember(const QString& path, const Place& place)
     const QString key = PlaceKey(path);
     // The others as written, hand edits included, latest first; the document's own goes.
     QList<QList<std::pair<QString, QVariant>>> kept;
-    for (const auto& [n, entry] : Entries(s_)) {
+    for (const auto& [n, entry] : Entries(s_, keep_)) {
         if (PathOf(s_, entry) == key)
             continue;
         s_.beginGroup(kGroup + QLatin1Char('/') + entry);

@@ -36,7 +36,8 @@ Place PlaceOfFile(const QString& path);
 // Whether the file differs from what was left: its size or time, or either is not known.
 bool ChangedSince(const Place& place, const QString& path);
 
-// The places in a QSettings passed in, under [Places]: numbered entries, 1 the latest.
+// The places in a QSettings passed in, under [Places]: entries numbered 1 (the latest) to keep;
+// others are passed over, and go at the next write.
 class RecentPlaces {
 public:
     explicit RecentPlaces(QSettings& settings, int keep = kPlacesKept);
