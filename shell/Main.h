@@ -212,6 +212,8 @@ private:
     void DocumentDeleted();
     // From the tick: shows the page Ctrl+G waits for once it is ready.
     void AwaitPage();
+    // A key sent to the window while the go-to dialog shows goes to the dialog's field.
+    bool ForwardTypedAhead(QObject* watched, QEvent* event);
     // shell/Resume.cpp: where each document was left, kept in the settings.
     void ApplyRemembered(const StoredSettings& stored);
     void LeavePlace(QSettings& settings);

@@ -8,7 +8,9 @@
 #include "ui_Main.h"
 
 #include <QDialog>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -98,11 +100,27 @@ void TForm1::GoToPageDialog(const QString& typed)
                                       : QStringLiteral("&Page number (1 to %1):").arg(written));
     field->setText(typed);
     field->setFocus();
-    // open(), not exec(): no loop of its own, so the run and the tick go on while it asks.
-    dialog->open();
+    // show(), not exec(): no loop of its own, so the run and the tick go on while it asks. Not
+    // modal either: the keys typed on after a digit come to the window until the window manager
+    // has made the dialog active, and a modal dialog's window would drop them (ForwardTypedAhead).
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
     // Shown, the dialog gives the field its focus as a Tab would, which selects all of it: the
     // digit typed on the page list is to be followed, not replaced.
     field->end(false);
+}
+
+bool TForm1::ForwardTypedAhead(QObject* watched, QEvent* event)
+{
+    if (!goToDialog_ || !goToDialog_->isVisible() || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != this)
+        return false;
+    // While the dialog asks, every key is its own, wherever the window system sent it.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(goToDialog_->findChild<QLineEdit*>(QStringLiteral("GoToField")), &copy);
+    return true;
 }
 
 void TForm1::GoToPage(const QString& typed)
