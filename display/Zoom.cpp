@@ -1,6 +1,7 @@
 #include "display/Zoom.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvaro {
 
@@ -37,6 +38,16 @@ std::pair<qint64, qint64> PageFileSizeAt(qint64 width, qint64 height, int dpi, i
         return {width, height};
     const auto at = [&](qint64 pixels) { return (2 * pixels * newDpi + dpi) / (2 * qint64(dpi)); };
     return {at(width), at(height)};
+}
+
+double FractionInto(int into, int extent)
+{
+    return extent > 0 ? double(into) / extent : 0.0;
+}
+
+int PixelsInto(double fraction, int extent)
+{
+    return int(std::llround(fraction * std::max(0, extent)));
 }
 
 } // namespace kelvaro

@@ -25,4 +25,9 @@ int FitWidthResolution(qint64 pageFileWidth, int dpi, int areaWidth);
 // newDpi, rounded as the interpreter rounds a page's size.
 std::pair<qint64, qint64> PageFileSizeAt(qint64 width, qint64 height, int dpi, int newDpi);
 
+// A view `into` pixels into a page `extent` pixels long, as a fraction of the page; and back:
+// the same place on the page at another size (resolution) of it.
+double FractionInto(int into, int extent);
+int PixelsInto(double fraction, int extent);
+
 } // namespace kelvaro

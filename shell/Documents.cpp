@@ -73,6 +73,10 @@ void TForm1::SetUpDocuments()
             if (docs_->announceReload && StatusText().isEmpty())
                 setStatus(QStringLiteral("Reloaded %1").arg(Quoted(ExtractFileName(S.DocPath))));
             docs_->announceReload = false;
+            // The end of the run clears the status bar; where the window came back stays said.
+            if (docs_->backAt > 0 && docs_->backAt == S.CurrentPage && StatusText().isEmpty())
+                setStatus(docs_->backSaid);
+            docs_->backAt = 0;
         });
     });
 }
@@ -105,9 +109,18 @@ void TForm1::OpenDocument(const QString& path)
     }
     const Orientation orientation = rule.doc == DocKind::Pdf ? Orientation::Portrait : DocumentOrientation(input);
     docs_->docTurns = orientation == Orientation::Landscape ? 1 : orientation == Orientation::Seascape ? 3 : 0;
-    if (!reload)
+    if (!reload) {
         docs_->userTurns = 0;
+        // Replaced: where the user was in the document on show is kept for coming back.
+        if (docs_->rememberPlaces) {
+            QSettings settings = OpenSettings();
+            LeavePlace(settings);
+        }
+        ComeBack(path);
+    }
     OpenPsFile(path);
+    if (!reload)
+        AwaitComingBack();
     if (!docs_->pendingUnpacked.isEmpty()) {
         // No run took it (the folder could not be had).
         QFile::remove(docs_->pendingUnpacked);
@@ -207,9 +220,7 @@ void TForm1::ReloadTick()
     const QSize before = Image1()->canvas().size();
     LoadPbmPage(PageFileName(S.DocCacheDir, show));
     const QSize after = Image1()->canvas().size();
-    const auto scaled = [](int v, int from, int to) {
-        return from > 0 ? int(std::llround(double(v) * to / from)) : v;
-    };
+    const auto scaled = [](int v, int from, int to) { return from > 0 ? PixelsInto(FractionInto(v, from), to) : v; };
     const QPoint moved(scaled(at.x(), before.width(), after.width()), scaled(at.y(), before.height(), after.height()));
     if (bars) {
         box->setPosition(Qt::Horizontal, moved.x());
@@ -313,6 +324,7 @@ void TForm1::ChangeResolution(int dpi)
 {
     if (S.DocPath.isEmpty()) {
         S.Dpi = dpi; // with no document open, only the resolution changes
+        docs_->usualDpi.reset();
         return;
     }
     // The resolution whose run is going or went already is not converted again: a held Enter
@@ -331,7 +343,9 @@ void TForm1::ChangeResolution(int dpi)
                             .arg(dpi).arg(S.CurrentPage).arg(width).arg(height).arg(S.Dpi));
         }
     }
+    // Chosen by the user: the next document opens at it too, as the next session does.
     S.Dpi = dpi;
+    docs_->usualDpi.reset();
     ConvertAgainKeepingPage();
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "display/PageLoader.h"
+#include "shell/Places.h"
+
+#include <optional>
 
 #include <QString>
 
@@ -21,6 +24,14 @@ struct DocumentExtras {
     bool announceReload = false;    // say "Reloaded" when the run ends well
     int shownDpi = 0;               // its resolution, when it is a page of the document's run
     bool loosePage = false;         // the page on show is a page file opened over the document
+    // Where documents were left (shell/Resume.cpp).
+    bool rememberPlaces = true;     // RememberPlaces: off, nothing is read or written
+    std::optional<int> usualDpi;    // while a document shows at the resolution it was left at:
+                                    // the one the others open at
+    std::optional<Place> comingBack; // the place being come back to, while the page is awaited
+    bool changedSince = false;      // its file differs from when it was left
+    int backAt = 0;                 // the page "Back at page" was said of; 0: none
+    QString backSaid;               // and what was said, again at the end of the run
 };
 
 } // namespace kelvaro

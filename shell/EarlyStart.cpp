@@ -28,13 +28,18 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
         return e;
     QSettings settings = OpenSettings();
     e.stored = ReadSettings(settings);
+    // A document opened again starts at the resolution it was left at: a second run would
+    // cost the first page its head start.
+    if (e.stored->rememberPlaces.value_or(true))
+        e.place = RecentPlaces(settings).find(e.docPath);
     e.cacheRoot = ChooseCacheRoot(exeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
     e.claim = FolderClaim::Claim(e.cacheRoot, e.docPath);
     if (!e.claim)
         return e; // the window says why when it opens the document
     ClearDocumentCache(e.claim->folder());
     const ConversionRun::Request request{e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter)),
-                                         e.stored->dpi.value_or(kStartDpi), e.claim->folder(), e.docPath};
+                                         e.place && e.place->dpi ? *e.place->dpi : e.stored->dpi.value_or(kStartDpi),
+                                         e.claim->folder(), e.docPath};
     // Before the window's libraries are loaded there is no page decoder: the window that adopts
     // the run gives it the check.
     e.run = std::make_unique<ConversionRun>(nullptr);

@@ -4,6 +4,7 @@
 
 #include "conversion/ConversionRun.h"
 #include "conversion/FolderClaim.h"
+#include "shell/Places.h"
 #include "shell/Settings.h"
 
 #include <QString>
@@ -16,6 +17,7 @@ namespace kelvaro {
 
 struct EarlyStart {
     std::optional<StoredSettings> stored; // the settings as read for it, so they are read once
+    std::optional<Place> place;           // where the document was left, when that is kept
     QString cacheRoot;
     QString docPath;
     std::unique_ptr<FolderClaim> claim;

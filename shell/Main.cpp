@@ -281,6 +281,7 @@ void TForm1::ApplySettings()
         S.Dpi = *stored.dpi;
     if (stored.interpreterPath)
         S.InterpreterPath = *stored.interpreterPath;
+    ApplyRemembered(stored);
 }
 
 void TForm1::FormCreate(const QStringList& args)
@@ -463,6 +464,11 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     }
     if (modifiers != Qt::NoModifier)
         return false;
+    // A number typed on the page list goes to that page, as Ctrl+G does.
+    if (key >= Qt::Key_0 && key <= Qt::Key_9 && QApplication::focusWidget() == ui->ComboBox1) {
+        Guarded([this, key] { GoToPageDialog(QString(QChar('0' + (key - Qt::Key_0)))); });
+        return true;
+    }
     switch (key) {
     case Qt::Key_PageDown:
         if (ui->SpeedButton2->isEnabled())
@@ -477,6 +483,9 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         if (ui->ComboBox1->isEnabled() && ui->ComboBox1->count() > 0) {
             ui->ComboBox1->setCurrentIndex(key == Qt::Key_Home ? 0 : ui->ComboBox1->count() - 1);
             Guarded([this] { ComboBox1Change(); });
+        } else if (key == Qt::Key_Home && S.CurrentPage > 1 && PageReady(1)) {
+            // While the run goes on, as "Back at page 15 — Home for the first page" promises.
+            Guarded([this] { ShowPage(1); });
         }
         return true;
     default:
@@ -518,6 +527,8 @@ bool TakesLineKeys(QObject* watched)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && ForwardTypedAhead(watched, event))
+        return true;
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -127,7 +127,8 @@ public:
     // Shows page n (its file is ready), as the page list does.
     void ShowPage(int page);
     // shell/Navigation.cpp. Ctrl+G: asks for a page number in a small dialog.
-    void GoToPageDialog();
+    // A digit typed on the page list opens it with that digit typed.
+    void GoToPageDialog(const QString& typed = {});
     QDialog* GoToDialog() const;
     // Goes to the typed page at once, or once the run has written it.
     void GoToPage(const QString& typed);
@@ -217,6 +218,14 @@ private:
     void DocumentDeleted();
     // From the tick: shows the page Ctrl+G waits for once it is ready.
     void AwaitPage();
+    // A key sent to the window while the go-to dialog shows goes to the dialog's field.
+    bool ForwardTypedAhead(QObject* watched, QEvent* event);
+    // shell/Resume.cpp: where each document was left, kept in the settings.
+    void ApplyRemembered(const StoredSettings& stored);
+    void LeavePlace(QSettings& settings);
+    void ComeBack(const QString& path);
+    void AwaitComingBack();
+    void CameBack(int page);
 
     QTimer* timer_ = nullptr;
     mutable QFileDialog* openDialog_ = nullptr;

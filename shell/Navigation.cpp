@@ -3,11 +3,14 @@
 #include "display/GoTo.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
+#include "shell/Documents.h"
 #include "shell/Main.h"
 #include "ui_Main.h"
 
 #include <QDialog>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -85,26 +88,46 @@ QDialog* TForm1::GoToDialog() const
     return goToDialog_;
 }
 
-void TForm1::GoToPageDialog()
+void TForm1::GoToPageDialog(const QString& typed)
 {
     if (S.DocPath.isEmpty())
         return;
     QDialog* dialog = GoToDialog();
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("GoToField"));
     const int written = S.ConversionPending ? (run_ ? run_->pagesWritten() : 0) : S.PageCount;
     dialog->findChild<QLabel*>(QStringLiteral("GoToLabel"))
         ->setText(S.ConversionPending ? QStringLiteral("&Page number (%1 converted so far):").arg(written)
                                       : QStringLiteral("&Page number (1 to %1):").arg(written));
-    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("GoToField"));
-    field->clear();
+    field->setText(typed);
     field->setFocus();
-    // open(), not exec(): no loop of its own, so the run and the tick go on while it asks.
-    dialog->open();
+    // show(), not exec(): no loop of its own, so the run and the tick go on while it asks. Not
+    // modal either: the keys typed on after a digit come to the window until the window manager
+    // has made the dialog active, and a modal dialog's window would drop them (ForwardTypedAhead).
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    // Shown, the dialog gives the field its focus as a Tab would, which selects all of it: the
+    // digit typed on the page list is to be followed, not replaced.
+    field->end(false);
+}
+
+bool TForm1::ForwardTypedAhead(QObject* watched, QEvent* event)
+{
+    if (!goToDialog_ || !goToDialog_->isVisible() || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != this)
+        return false;
+    // While the dialog asks, every key is its own, wherever the window system sent it.
+    const auto* key = static_cast<QKeyEvent*>(event);
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+    QCoreApplication::sendEvent(goToDialog_->findChild<QLineEdit*>(QStringLiteral("GoToField")), &copy);
+    return true;
 }
 
 void TForm1::GoToPage(const QString& typed)
 {
     const bool wasWaiting = awaitedPage_ > 0;
     awaitedPage_ = 0;
+    docs_->comingBack.reset(); // the page asked for now is the one to go to
     const GoToAnswer answer = JudgeGoTo(
         typed, [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
         ExtractFileName(S.DocPath));
@@ -133,21 +156,33 @@ void TForm1::AwaitPage()
     if (page == 0)
         return;
     const bool shown = StatusText() == awaitedStatus_;
+    const bool comingBack = docs_->comingBack.has_value();
     if (S.CurrentPage != awaitedFrom_) {
         // The user has gone elsewhere meanwhile.
         awaitedPage_ = 0;
+        docs_->comingBack.reset();
         if (shown)
             setStatus(QString());
         return;
     }
-    if (PageReady(page)) {
+    // Coming back to a document that has fewer pages now: its last page.
+    const int last = comingBack && !S.ConversionPending && !PageReady(page) ? S.PageCount : 0;
+    if (PageReady(page) || last > 0) {
         awaitedPage_ = 0;
         if (shown)
             setStatus(QString());
-        ShowPage(page);
+        const int show = last > 0 ? last : page;
+        // Page 1 come back to is on show already.
+        if (!comingBack || S.CurrentPage != show)
+            ShowPage(show);
+        if (comingBack)
+            CameBack(show);
     } else if (!S.ConversionPending) {
         awaitedPage_ = 0;
-        setStatus(NoSuchPageText(page, S.PageCount, ExtractFileName(S.DocPath)));
+        if (comingBack)
+            docs_->comingBack.reset(); // no page at all: the run's end says why
+        else
+            setStatus(NoSuchPageText(page, S.PageCount, ExtractFileName(S.DocPath)));
     }
 }
 

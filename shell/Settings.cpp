@@ -31,8 +31,18 @@ std::optional<int> WholeNumber(const QVariant& value)
     return n;
 }
 
-namespace {
-void Warn(const QSettings& settings, const QString& key, const QVariant& value, const char* why)
+std::optional<qint64> WholeNumber64(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
+        return value.toLongLong();
+    bool ok = false;
+    const qint64 n = value.toString().trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return n;
+}
+
+void WarnSetting(const QSettings& settings, const QString& key, const QVariant& value, const char* why)
 {
     // A list ("a, b" unquoted) has no text of its own; show it as it was written.
     const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
@@ -41,6 +51,7 @@ void Warn(const QSettings& settings, const QString& key, const QVariant& value, 
                  qPrintable(text), qPrintable(settings.fileName()), why);
 }
 
+namespace {
 std::optional<int> ReadWhole(QSettings& s, const char* key, int lo, int hi, const char* why)
 {
     const QString k = QString::fromLatin1(key);
@@ -49,10 +60,28 @@ std::optional<int> ReadWhole(QSettings& s, const char* key, int lo, int hi, cons
     const QVariant v = s.value(k);
     const std::optional<int> n = WholeNumber(v);
     if (!n || *n < lo || *n > hi) {
-        Warn(s, k, v, why);
+        WarnSetting(s, k, v, why);
         return std::nullopt;
     }
     return n;
+}
+
+// true or false, as QSettings writes them.
+std::optional<bool> ReadFlag(QSettings& s, const char* key)
+{
+    const QString k = QString::fromLatin1(key);
+    if (!s.contains(k))
+        return std::nullopt;
+    const QVariant v = s.value(k);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    const QString text = v.typeId() == QMetaType::QString ? v.toString().trimmed().toLower() : QString();
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    WarnSetting(s, k, v, "it must be true or false");
+    return std::nullopt;
 }
 } // namespace
 
@@ -84,8 +113,11 @@ StoredSettings ReadSettings(QSettings& s)
         if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray)
             out.interpreterPath = v.toString();
         else
-            Warn(s, gsKey, v, "the interpreter's path must be a single piece of text");
+            WarnSetting(s, gsKey, v, "the interpreter's path must be a single piece of text");
     }
+    out.rememberPlaces = ReadFlag(s, "RememberPlaces");
+    out.scrollBars = ReadFlag(s, "ScrollBars");
+    out.statusBar = ReadFlag(s, "StatusBar");
     return out;
 }
 

@@ -13,6 +13,10 @@ struct StoredSettings {
     // The most a gzip'd document may unpack to, in MB (UnpackLimitMB).
     std::optional<int> unpackLimitMB;
     std::optional<QString> interpreterPath;
+    // Whether documents reopen where they were left (RememberPlaces, on unless set false).
+    std::optional<bool> rememberPlaces;
+    // The SCROLL and STATUS boxes as they were left (ScrollBars, StatusBar).
+    std::optional<bool> scrollBars, statusBar;
 };
 
 inline const char* const kDefaultInterpreter = "/usr/bin/gs";
@@ -20,10 +24,14 @@ inline const char* const kDefaultInterpreter = "/usr/bin/gs";
 // The user's settings: Nimbrel/Kelvaro, native format.
 QSettings OpenSettings();
 
-// Reads the seven values; a value of the wrong kind is skipped with a warning on stderr.
+// Reads the values; a value of the wrong kind is skipped with a warning on stderr.
 StoredSettings ReadSettings(QSettings& settings);
 
 // A whole number (a leading sign allowed), or nothing.
 std::optional<int> WholeNumber(const QVariant& value);
+std::optional<qint64> WholeNumber64(const QVariant& value);
+
+// "kelvaro: ignoring the setting KEY="VALUE" in FILE: WHY" on stderr.
+void WarnSetting(const QSettings& settings, const QString& key, const QVariant& value, const char* why);
 
 } // namespace kelvaro

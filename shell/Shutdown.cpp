@@ -3,9 +3,12 @@
 #include "conversion/FolderClaim.h"
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
+#include "shell/Documents.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
+#include "ui_Main.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -84,8 +87,12 @@ void TForm1::FormCloseQuery()
     const QSize outer = StoredOuterSize();
     settings.setValue(QStringLiteral("WindowWidth"), outer.width());
     settings.setValue(QStringLiteral("WindowHeight"), outer.height());
-    settings.setValue(QStringLiteral("DPI"), S.Dpi);
+    // The usual resolution, not one a document came back at.
+    settings.setValue(QStringLiteral("DPI"), docs_->usualDpi.value_or(S.Dpi));
     settings.setValue(QStringLiteral("GSPath"), S.InterpreterPath);
+    settings.setValue(QStringLiteral("ScrollBars"), ui->CheckBox1->isChecked());
+    settings.setValue(QStringLiteral("StatusBar"), ui->CheckBox2->isChecked());
+    LeavePlace(settings);
     const FileVersion before = VersionOf(settings.fileName());
     settings.sync();
     // A file with lines it could not read gives FormatError, though it was written all the same;

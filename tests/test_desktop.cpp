@@ -272,7 +272,8 @@ void TestDesktop::pageKeys()
     QCOMPARE(rec_->messages, QStringList());
 }
 
-// Home and End act through the page list, which is shut while a run goes on.
+// End acts through the page list, which is shut while a run goes on; Home goes to the first page
+// then too ("Back at page 15 — Home for the first page" is said while a run goes on).
 void TestDesktop::homeEndWaitForPageList()
 {
     QVERIFY(showAndActivate());
@@ -287,11 +288,13 @@ void TestDesktop::homeEndWaitForPageList()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown); // the next button works during a run
     QCOMPARE(form_->S.CurrentPage, 2);
     QCOMPARE(form_->S.PageWidth, 24);
-    for (const Qt::Key key : {Qt::Key_End, Qt::Key_Home}) {
-        QTest::keyClick(QApplication::focusWidget(), key);
-        QCOMPARE(form_->S.CurrentPage, 2);
-        QCOMPARE(form_->S.PageWidth, 24);
-    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QCOMPARE(form_->S.CurrentPage, 2);
+    QCOMPARE(form_->S.PageWidth, 24);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    QCOMPARE(form_->S.CurrentPage, 1);
+    QCOMPARE(form_->S.PageWidth, 16);
+    QVERIFY(!pageList()->isEnabled());
 
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());

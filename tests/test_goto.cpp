@@ -32,6 +32,8 @@ private slots:
     void whileConverting();
     void afterConverting_data();
     void afterConverting();
+    void typedOnThePageList_data();
+    void typedOnThePageList();
     void turningDropsTheWait();
     void beforeTheFirstPage();
 
@@ -138,6 +140,46 @@ void GoToTest::afterConverting()
     QCOMPARE(form_->StatusText(), status);
     // The page list follows.
     QCOMPARE(pageList()->currentIndex(), page - 1);
+}
+
+void GoToTest::typedOnThePageList_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("one digit") << "4" << 4 << "";
+    QTest::newRow("two digits") << "12" << 12 << "";
+    QTest::newRow("past the end") << "16" << 1 << "There is no page 16: \u201Cx.ps\u201D has 15 pages.";
+}
+
+// A digit typed while the page list has the focus opens the Ctrl+G dialog with that digit in it;
+// the rest of the number goes on in the dialog.
+void GoToTest::typedOnThePageList()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, page);
+    QFETCH(QString, status);
+    QVERIFY(openShown("page 15\n"));
+    QVERIFY(runToEnd());
+    pageList()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), pageList());
+    QTest::keyClick(pageList(), typed.at(0).toLatin1());
+    auto* dialog = form_->findChild<QDialog*>(QStringLiteral("GoToDialog"));
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(WaitUntil([&] { return QApplication::activeWindow() == dialog; }));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("GoToField"));
+    QCOMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(field->text(), typed.left(1));
+    // The list did not take the digit for a page of its own.
+    QCOMPARE(form_->S.CurrentPage, 1);
+    QTest::keyClicks(field, typed.mid(1));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(form_->S.CurrentPage, page);
+    QVERIFY(shows(Page(dirOf(QStringLiteral("x")), page)).isEmpty());
+    QCOMPARE(pageList()->currentIndex(), page - 1);
+    QCOMPARE(form_->StatusText(), status);
 }
 
 // Waiting for a page, the user turns to another one: the wait is dropped, and its words with it.

@@ -1,11 +1,13 @@
-// Kelvaro as separate programs: two of them on documents of one base name, and the end of the
-// program by a signal. Each runs a copy of the executable, so its pages go beside that copy.
+// Kelvaro as separate programs: two of them on documents of one base name, the end of the
+// program by a signal, and a document opened again at its own resolution. Each runs a copy of
+// the executable, so its pages go beside that copy.
 #include "conversion/DocumentCache.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +42,7 @@ private slots:
     void endedFromOutside();
     void windowLibraryMissing_data();
     void windowLibraryMissing();
+    void comesBackAtItsResolution();
 
 private:
     // Starts the copy of kelvaro with the files; stdout is read for its timings.
@@ -218,6 +221,41 @@ void TestProcesses::windowLibraryMissing()
     QVERIFY(!AnyProcessRunsFrom(gs));
     QVERIFY(!QFileInfo::exists(Page(dir, 1)));
     QVERIFY(!QFileInfo::exists(Page(dir, 2)));
+}
+
+// A document named on the command line that was left at 60 dpi on page 2: the launcher starts
+// Ghostscript at 60 dpi (-r120) before the window exists, and that one run is the window's; the
+// window comes back to page 2 and leaves it there again at its close.
+void TestProcesses::comesBackAtItsResolution()
+{
+    const QString doc = tmp_->path() + QStringLiteral("/doc.ps");
+    QVERIFY(WriteFile(doc, Document(144, 72, 3))); // 2 x 1 inch: 240 x 120 pixels at 120 dpi
+    const QString log = tmp_->path() + QStringLiteral("/runs.log");
+    const QString gs = tmp_->path() + QStringLiteral("/gs-logged");
+    QVERIFY(WriteFile(gs, "#!/bin/sh\necho \"$*\" >>'" + log.toUtf8() + "'\nexec /usr/bin/gs \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(gs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString config = tmp_->path() + QStringLiteral("/config");
+    QVERIFY(WriteSettings(config, "[General]\nGSPath=" + gs.toUtf8() + "\n[Places]\n1\\Path=" +
+                                      QFileInfo(doc).canonicalFilePath().toUtf8() + "\n1\\Page=2\n1\\DPI=60\n"));
+
+    auto viewer = start({doc});
+    QVERIFY(waitForLine(*viewer, "timing list_filled"));
+    QCOMPARE(ReadPage(Page(cacheDir(QStringLiteral("doc")), 1)).width, 240);
+    ::kill(pid_t(viewer->processId()), SIGTERM);
+    QVERIFY(viewer->waitForFinished(kGsWaitMs));
+    QCOMPARE(viewer->exitCode(), 0);
+    // One page run, at the resolution the document was left at (a text run may follow it).
+    QStringList pageRuns;
+    for (const QString& line : QString::fromUtf8(ReadAll(log)).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("pbmraw")))
+            pageRuns << line;
+    QCOMPARE(pageRuns.size(), 1);
+    QVERIFY2(pageRuns.first().contains(QLatin1String("-r120 ")), qPrintable(pageRuns.first()));
+    QSettings written(SettingsFileIn(config), QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("Places/1/Page")).toInt(), 2);
+    QCOMPARE(written.value(QStringLiteral("Places/1/DPI")).toInt(), 60);
+    // The usual resolution is not the document's.
+    QCOMPARE(written.value(QStringLiteral("DPI")).toInt(), 90);
 }
 
 QTEST_MAIN(TestProcesses)

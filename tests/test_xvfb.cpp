@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -136,6 +138,7 @@ private slots:
     void signalEndsStartUpBox();
     void noSessionBusLaunched_data();
     void noSessionBusLaunched();
+    void numberOnPageListAndComingBack();
 
 private:
     // The window shown and made active through the window manager.
@@ -491,6 +494,45 @@ void TestXvfb::noSessionBusLaunched()
     QVERIFY2(!QFileInfo::exists(mark), "Kelvaro ran dbus-launch");
     const QStringList left = ProcessesWith("KELVARO_TEST_TAG", tag);
     QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("outlived Kelvaro: ") + left.join(QStringLiteral(", "))));
+}
+
+// "1", "5", Return typed through the X server at typing speed while the page list has the focus
+// go to page 15. Closed with Ctrl+Q and opened again, the document comes back to that page and
+// the status bar says so; Home then goes to the first page.
+void TestXvfb::numberOnPageListAndComingBack()
+{
+    const QString gs = copyInterpreter(QStringLiteral("gs"));
+    QVERIFY(!gs.isEmpty());
+    showForm(gs);
+    const QString x = doc(QStringLiteral("x.ps"), "page 20\n");
+    QVERIFY(open(x));
+    QVERIFY(runToEnd());
+    pageList()->setFocus(Qt::OtherFocusReason);
+    QVERIFY(WaitUntil([&] { return QApplication::focusWidget() == pageList(); }, 5000));
+    QVERIFY(Keys({QStringLiteral("1"), QStringLiteral("5"), QStringLiteral("Return")}));
+    // Return closed the dialog: its release goes nowhere else.
+    XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
+    QVERIFY2(WaitUntil([&] { return form_->S.CurrentPage == 15; }, 5000),
+             qPrintable(QStringLiteral("on page %1").arg(form_->S.CurrentPage)));
+    QVERIFY(!form_->findChild<QDialog*>(QStringLiteral("GoToDialog"))->isVisible());
+    QVERIFY(Activate(form_->winId()));
+    QVERIFY(Keys({QStringLiteral("ctrl+q")}));
+    QVERIFY(WaitUntil([&] { return form_->Closed(); }, 5000));
+    form_.reset();
+
+    showForm(gs);
+    QVERIFY(open(x));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.CurrentPage, 15);
+    QVERIFY(shows(Page(dirOf(QStringLiteral("x")), 15)).isEmpty());
+    QCOMPARE(child<QStatusBar>("StatusBar1")->currentMessage(),
+             QStringLiteral("Back at page 15 \u2014 Home for the first page"));
+    QVERIFY(child<QStatusBar>("StatusBar1")->isVisible());
+    // A click on the page takes the focus from the resolution field, which keeps Home for itself.
+    QVERIFY(Click(form_->ScrollBox1()));
+    QVERIFY(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000));
+    QVERIFY(Keys({QStringLiteral("Home")}));
+    QVERIFY(WaitUntil([&] { return form_->S.CurrentPage == 1; }, 5000));
 }
 
 QTEST_MAIN(TestXvfb)
