@@ -218,6 +218,8 @@ private:
     void DocumentDeleted();
     // From the tick: shows the page Ctrl+G waits for once it is ready.
     void AwaitPage();
+    // The page on show is a page file opened by itself or over the document (shell/Print.cpp).
+    bool LoosePageFileShown() const;
     // A key sent to the window while the go-to dialog shows goes to the dialog's field.
     bool ForwardTypedAhead(QObject* watched, QEvent* event);
     // shell/Resume.cpp: where each document was left, kept in the settings.

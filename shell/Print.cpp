@@ -3,6 +3,7 @@
 #include "conversion/PrintJob.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
+#include "shell/Documents.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
 #include "shell/PrintDialog.h"
@@ -44,10 +45,16 @@ const DialogCalls& Dialogs(const QString& exeDir)
 }
 } // namespace
 
+bool TForm1::LoosePageFileShown() const
+{
+    return docs_->loosePage && !lastOpened_.isEmpty() && OpenKindOf(lastOpened_) == OpenKind::Page;
+}
+
 void TForm1::PrintDocument()
 {
-    // What was opened last is on show: a page file by itself, or the document.
-    const bool pageFile = !lastOpened_.isEmpty() && OpenKindOf(lastOpened_) == OpenKind::Page;
+    // A page file opened over the document, or by itself, prints while it is on show; the
+    // document when one of its pages is.
+    const bool pageFile = LoosePageFileShown();
     if (!pageFile && S.DocPath.isEmpty()) {
         setStatus(QStringLiteral("Open a document to print it."));
         return;
@@ -71,7 +78,7 @@ void TForm1::PrintDocument()
         box->setObjectName(QStringLiteral("PrintDialog"));
         connect(box, &QDialog::accepted, this, [this, box, read = calls.read] {
             Guarded([&] {
-                const bool page = !lastOpened_.isEmpty() && OpenKindOf(lastOpened_) == OpenKind::Page;
+                const bool page = LoosePageFileShown();
                 PrintSource source;
                 source.pageFile = page;
                 source.name = ExtractFileName(page ? lastOpened_ : S.DocPath);

@@ -403,6 +403,10 @@ void PrintTest::printsTheChosenPages_data()
     // A page file is a picture: no text to read back, one sheet.
     QTest::newRow("page file as a picture") << "p.pbm" << 0 << "current" << 1 << QList<int>{} << 1
                                             << "Sent \u201Cp.pbm\u201D" + to;
+    // A page file opened over the document prints while it shows; once a page of the document
+    // is turned to, the document prints again.
+    QTest::newRow("the document after a page file") << "x.ps, then p.pbm" << 1 << "current" << 1 << QList<int>{2}
+                                                    << 1 << "Sent page 2 of \u201Cx.ps\u201D" + to;
 }
 
 void PrintTest::printsTheChosenPages()
@@ -416,6 +420,9 @@ void PrintTest::printsTheChosenPages()
     QFETCH(QString, status);
 
     QFile::remove(cups_.output(QStringLiteral("q")));
+    const bool pageFileOver = name.endsWith(QLatin1String(", then p.pbm"));
+    if (pageFileOver)
+        name = QStringLiteral("x.ps");
     QString path = docs_ + name;
     if (name.endsWith(QLatin1String(".eps")))
         QVERIFY(WriteFile(path, kFigure));
@@ -433,6 +440,10 @@ void PrintTest::printsTheChosenPages()
                     .isEmpty());
     }
     QVERIFY(openShown(path));
+    if (pageFileOver) {
+        QVERIFY(WriteFile(docs_ + QStringLiteral("p.pbm"), PbmBytes(400, 300, Pattern)));
+        QVERIFY(open(docs_ + QStringLiteral("p.pbm")));
+    }
     for (int i = 0; i < turns; ++i) {
         QVERIFY(WaitUntil([&] { return next()->isEnabled(); }));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
