@@ -13,13 +13,14 @@ shift || true
 # CUPS header (the library itself is loaded at the first print).
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev zlib1g-dev
           libpoppler-cpp-dev libcups2-dev ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
-# The producers the find tests typeset their documents with, taken without their recommends
-# (TeX's alone would pull in a gigabyte of fonts and documentation).
+# The producers the find tests typeset their documents with, and the CUPS scheduler the print test
+# starts, taken without their recommends (TeX's alone would pull in a gigabyte of fonts and
+# documentation; CUPS's are the avahi and colord daemons, which the test does not use).
 producers=()
 if [ "${KELVARO_PACKAGES:-all}" != run ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
-             libx11-dev libxtst-dev libxdamage-dev groff cups cups-bsd)
-  producers=(texlive-base texlive-binaries fop poppler-utils enscript a2ps python3-cairo)
+             libx11-dev libxtst-dev libxdamage-dev groff)
+  producers=(texlive-base texlive-binaries fop poppler-utils enscript a2ps python3-cairo cups cups-bsd)
 fi
 missing() {
   for p in "$@"; do
