@@ -36,6 +36,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,6 +97,46 @@ FileState Stat(const std::string& path)
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return {};
     return {true, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, (long long)st.st_size};
+}
+
+// A process's time on the processors and its time waiting for one while runnable, in ns, summed
+// over its threads (the kernel's schedstat). Load on the machine stretches the wall clock, not
+// the first; the second is what others took from it.
+struct SchedTimes {
+    int64_t run = 0;
+    int64_t wait = 0;
+};
+
+bool ReadSched(pid_t pid, SchedTimes& out)
+{
+    if (pid <= 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR* dir = opendir(path);
+    if (!dir)
+        return false;
+    SchedTimes sum;
+    bool any = false;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char file[320];
+        std::snprintf(file, sizeof file, "/proc/%d/task/%s/schedstat", int(pid), e->d_name);
+        if (FILE* f = std::fopen(file, "r")) {
+            long long run = 0, wait = 0;
+            if (std::fscanf(f, "%lld %lld", &run, &wait) == 2) {
+                sum.run += run;
+                sum.wait += wait;
+                any = true;
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(dir);
+    if (any)
+        out = sum;
+    return any;
 }
 
 // Windows vanish between listing and asking about them; such errors are expected, not fatal.
@@ -422,7 +463,23 @@ private:
     int64_t windowsReadAt_ = 0;
     std::vector<Window> watched_;
     std::vector<Window> before_; // top-levels there before exec: never the viewer's
+    SchedTimes viewerSched_, interpreterSched_; // as last read
+    void readSched();
+    void printSched(const char* when);
 };
+
+void Probe::readSched()
+{
+    ReadSched(child_, viewerSched_);
+    ReadSched(interpreter_, interpreterSched_); // an interpreter that has exited keeps its last
+}
+
+void Probe::printSched(const char* when)
+{
+    std::printf("probe sched_%s viewer_run_us %lld viewer_wait_us %lld interpreter_run_us %lld interpreter_wait_us %lld\n",
+                when, (long long)(viewerSched_.run / 1000), (long long)(viewerSched_.wait / 1000),
+                (long long)(interpreterSched_.run / 1000), (long long)(interpreterSched_.wait / 1000));
+}
 
 bool Probe::childAlive()
 {
@@ -750,6 +807,7 @@ int Probe::settle(int64_t start)
         int w, h;
         std::vector<uint8_t> blocks;
         std::vector<char> picture; // only with --shots
+        SchedTimes viewer, interpreter;
     };
     std::vector<Look> looks;
     // The dark pixels on the page of the picture in the grabber (the last look's).
@@ -779,7 +837,9 @@ int Probe::settle(int64_t start)
             lastDamage = now;
             if (grabWindow()) {
                 const XImage* img = grabber_.image();
-                Look look{grabbedAt_, img->width, img->height, grabber_.darkBlocks(), {}};
+                readSched();
+                Look look{grabbedAt_, img->width, img->height, grabber_.darkBlocks(), {}, viewerSched_,
+                          interpreterSched_};
                 long dark = 0;
                 for (uint8_t b : look.blocks)
                     dark += b;
@@ -842,6 +902,9 @@ int Probe::settle(int64_t start)
                 (long long)looks[first].at, (long long)firstInk, (long long)last.at, darkIn(looks[first]), finalDark,
                 looks.size(), grabs_, last.w, last.h, bx0 * B, by0 * B, (bx1 + 1) * B - 1, (by1 + 1) * B - 1,
                 int(whole));
+    viewerSched_ = looks[first].viewer;
+    interpreterSched_ = looks[first].interpreter;
+    printSched("first_page");
     std::fflush(stdout);
     if (!o_.shots.empty()) {
         shot("2-final");
@@ -905,6 +968,8 @@ int Probe::run()
         if (dark < o_.minDark || ink.paper < ink.seen / 4)
             return false;
         seenAt = grabbedAt_;
+        readSched();
+        printSched("first_page");
         page = Stat(o_.pageFile);
         std::printf("probe cpu_before_first_page_us %lld grabs %d\n", (long long)((CpuMs() - cpuAtStart) * 1000),
                     grabs_);

@@ -131,7 +131,7 @@ class Viewers:
                 continue
             if f[1] == "error":
                 self.failures.append("%s on %s: %s" % (name, os.path.basename(doc), " ".join(f[2:])))
-            elif f[1] == "settled":
+            elif f[1] in ("settled", "sched_first_page"):
                 seen.update({f[k]: int(f[k + 1]) for k in range(2, len(f) - 1, 2)})
             elif f[1] in ("start", "window"):
                 seen[f[1]] = int(f[2])
@@ -146,7 +146,13 @@ class Viewers:
         r = {name: (seen["first_page"] - start) / 1e6,
              name + "_window": (seen["window"] - start) / 1e6,
              name + "_ink": (seen["first_ink"] - start) / 1e6,
-             name + "_whole": seen["whole_window"]}
+             name + "_whole": seen["whole_window"],
+             # Processor time up to the first page: the viewer's own (all its threads, not its
+             # children), and the interpreter it started (gv's and Kelvaro's): run and runnable wait.
+             name + "_cpu": seen.get("viewer_run_us", 0) / 1e3}
+        if seen.get("interpreter_run_us"):
+            r[name + "_gs_run"] = seen["interpreter_run_us"] / 1e3
+            r[name + "_gs_wait"] = seen["interpreter_wait_us"] / 1e3
         return r
 
 
@@ -258,9 +264,13 @@ def main():
             w = med(samples, v + "_window")
             ink = med(samples, v + "_ink")
             whole = any(s.get(v + "_whole") for s in samples)
-            print("  %-10s %7.0f  [%5.0f - %5.0f]  %5.2f x   window mapped %4.0f, first ink %4.0f%s"
+            cpu = med(samples, v + "_cpu")
+            gw = med(samples, v + "_gs_wait")
+            print("  %-10s %7.0f  [%5.0f - %5.0f]  %5.2f x   window mapped %4.0f, first ink %4.0f, own CPU %4.0f%s%s"
                   % (v, m[0], m[1], m[2], m[0] / g[0] if g else float("nan"), w[0] if w else -1,
-                     ink[0] if ink else -1, "  (no page found: whole window)" if whole else ""))
+                     ink[0] if ink else -1, cpu[0] if cpu else -1,
+                     ", its interpreter waited %.0f" % gw[0] if gw else "",
+                     "  (no page found: whole window)" if whole else ""))
         if mine and g:
             checks.append(("%s: Kelvaro within 1.25 x Ghostscript alone (%.2f x)" % (name, mine[0] / g[0]),
                            mine[0] <= 1.25 * g[0]))
