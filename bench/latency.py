@@ -53,9 +53,13 @@ class XSession:
     def __init__(self, probe, work):
         self.procs = []
         read_end, write_end = os.pipe()
+        # The server and the window manager each in a session of its own, as a display manager
+        # starts them: where the scheduler shares between sessions first (autogroup), they are
+        # not counted with the viewer's.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                                  "-nolisten", "tcp", "-wr"],
-                                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
         os.close(write_end)
         self.procs.append(xvfb)
         number = b""
@@ -73,8 +77,8 @@ class XSession:
             sys.exit("latency: Xvfb did not start")
         self.display = ":" + number.decode().strip()
         env = dict(os.environ, DISPLAY=self.display, XDG_CONFIG_HOME=os.path.join(work, "wm-config"))
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, start_new_session=True))
         if subprocess.run([probe, "--wait-wm", "30"], env=env).returncode != 0:
             self.close()
             sys.exit("latency: openbox did not start on " + self.display)
