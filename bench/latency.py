@@ -53,9 +53,13 @@ class XSession:
     def __init__(self, probe, work):
         self.procs = []
         read_end, write_end = os.pipe()
+        # The server and the window manager each in a session of its own, as a display manager
+        # starts them: where the scheduler shares between sessions first (autogroup), they are
+        # not counted with the viewer's.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
                                  "-nolisten", "tcp", "-wr"],
-                                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
         os.close(write_end)
         self.procs.append(xvfb)
         number = b""
@@ -73,8 +77,8 @@ class XSession:
             sys.exit("latency: Xvfb did not start")
         self.display = ":" + number.decode().strip()
         env = dict(os.environ, DISPLAY=self.display, XDG_CONFIG_HOME=os.path.join(work, "wm-config"))
-        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, start_new_session=True))
         if subprocess.run([probe, "--wait-wm", "30"], env=env).returncode != 0:
             self.close()
             sys.exit("latency: openbox did not start on " + self.display)
@@ -217,6 +221,8 @@ class Bench:
                 self.failures.append("screen_probe on %s: %s" % (os.path.basename(doc), " ".join(f[2:])))
             elif f[1] == "exit":
                 seen["exit"] = " ".join(f[2:])
+            elif f[1] == "sched_first_page":
+                seen.update({f[k]: int(f[k + 1]) for k in range(2, len(f) - 1, 2)})
             else:
                 seen[f[1]] = int(f[2])
                 seen.update({f[k]: int(f[k + 1]) for k in range(3, len(f) - 1, 2)})
@@ -234,6 +240,11 @@ class Bench:
              "x_after_both": (seen["first_page"] - max(seen["window"], seen["page_file_mtime"])) / 1e6,
              "x_probe_cpu": seen["cpu_ms"],
              "x_probe_cpu_first": seen["cpu_before_first_page_us"] / 1e3}
+        if "viewer_run_us" in seen:
+            r["x_viewer_cpu_first"] = seen["viewer_run_us"] / 1e3
+        if seen.get("interpreter_run_us"):
+            r["x_gs_cpu_first"] = seen["interpreter_run_us"] / 1e3
+            r["x_gs_wait_first"] = seen["interpreter_wait_us"] / 1e3
         if "viewer_peak_kib" in seen:
             r["x_peak_mb"] = seen["viewer_peak_kib"] / 1024
         if "interpreter_seen" in seen:
@@ -280,6 +291,9 @@ ROWS = [
     ("x_info_after_exit", "X11: info file written after interpreter exit"),
     ("x_turns", "X11: page turn (Page Down) on screen"),
     ("x_peak_mb", "X11: Kelvaro's peak resident memory (MiB, not ms)"),
+    ("x_viewer_cpu_first", "X11: Kelvaro's own CPU time before page 1"),
+    ("x_gs_cpu_first", "X11: its interpreter's CPU time before page 1"),
+    ("x_gs_wait_first", "X11: its interpreter runnable but waiting, before page 1"),
     ("x_probe_cpu_first", "X11: screen_probe's own CPU time before page 1"),
     ("x_probe_cpu", "X11: screen_probe's own CPU time in the run"),
     ("o_open", "offscreen: window built (timing open)"),

@@ -17,6 +17,14 @@
 //                    a page on screen, and changed pixels that count as a page turn (default 300)
 //   --timeout S      for each step (default 60)
 //   --shots DIR      writes what was grabbed (PPM) at each step, to check by eye
+//   --title PREFIX   the window to look for is named so (default "Kelvaro"); "" takes any window
+//                    that appears after exec (a window that names no process of ours is skipped)
+//   --settle MS      another way of timing the first page, the same for any viewer: the whole
+//                    client window is read at each damage report until it has held ink and then
+//                    stayed undrawn on for MS ms (or --settle-max S seconds passed); the page is
+//                    found in the last picture (the rows and columns mostly white), and the first
+//                    page is the first grab from which on the dark pixels inside it stay within
+//                    --settle-tolerance per cent (default 3) of the last picture's
 //
 // Prints "probe KEY VALUE..." lines; times are CLOCK_REALTIME nanoseconds, comparable with file
 // modification times. Exits 0 when everything asked for was seen, 1 when not, 2 on bad usage.
@@ -28,6 +36,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,6 +99,46 @@ FileState Stat(const std::string& path)
     return {true, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, (long long)st.st_size};
 }
 
+// A process's time on the processors and its time waiting for one while runnable, in ns, summed
+// over its threads (the kernel's schedstat). Load on the machine stretches the wall clock, not
+// the first; the second is what others took from it.
+struct SchedTimes {
+    int64_t run = 0;
+    int64_t wait = 0;
+};
+
+bool ReadSched(pid_t pid, SchedTimes& out)
+{
+    if (pid <= 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR* dir = opendir(path);
+    if (!dir)
+        return false;
+    SchedTimes sum;
+    bool any = false;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char file[320];
+        std::snprintf(file, sizeof file, "/proc/%d/task/%s/schedstat", int(pid), e->d_name);
+        if (FILE* f = std::fopen(file, "r")) {
+            long long run = 0, wait = 0;
+            if (std::fscanf(f, "%lld %lld", &run, &wait) == 2) {
+                sum.run += run;
+                sum.wait += wait;
+                any = true;
+            }
+            std::fclose(f);
+        }
+    }
+    closedir(dir);
+    if (any)
+        out = sum;
+    return any;
+}
+
 // Windows vanish between listing and asking about them; such errors are expected, not fatal.
 int IgnoreXErrors(Display*, XErrorEvent*)
 {
@@ -102,13 +151,18 @@ struct Options {
     int intervalMs = 4;
     long minDark = 300;
     double timeoutS = 60;
+    std::string title = "Kelvaro";
+    int settleMs = 0;
+    double settleMaxS = 15;
+    double settleTolerance = 3;
     std::vector<char*> command;
 };
 
 [[noreturn]] void Usage(const char* why)
 {
     std::fprintf(stderr, "screen_probe: %s\nusage: screen_probe [--page-file F] [--done-file F] [--turns N] "
-                         "[--interval-ms N] [--min-dark N] [--timeout S] [--shots DIR] -- COMMAND [ARGS...]\n",
+                         "[--interval-ms N] [--min-dark N] [--timeout S] [--shots DIR] [--title PREFIX]\n"
+                         "       [--settle MS [--settle-max S] [--settle-tolerance PERCENT]] -- COMMAND [ARGS...]\n",
                  why);
     std::exit(2);
 }
@@ -136,6 +190,14 @@ Options Parse(int argc, char** argv)
             o.minDark = std::atol(v);
         else if (a == "--timeout")
             o.timeoutS = std::atof(v);
+        else if (a == "--title")
+            o.title = v;
+        else if (a == "--settle")
+            o.settleMs = std::max(1, std::atoi(v));
+        else if (a == "--settle-max")
+            o.settleMaxS = std::atof(v);
+        else if (a == "--settle-tolerance")
+            o.settleTolerance = std::atof(v);
         else
             Usage(("unknown option " + a).c_str());
     }
@@ -196,9 +258,63 @@ public:
         return n;
     }
 
+    // Dark pixels (of every second row and column) in each kBlock x kBlock block, row by row.
+    static constexpr int kBlock = 16;
+    std::vector<uint8_t> darkBlocks() const
+    {
+        const int bw = (image_->width + kBlock - 1) / kBlock, bh = (image_->height + kBlock - 1) / kBlock;
+        std::vector<uint8_t> blocks(size_t(bw) * bh, 0);
+        for (int y = 0; y < image_->height; y += 2)
+            for (int x = 0; x < image_->width; x += 2)
+                if (luminance(x, y) < 110)
+                    ++blocks[size_t(y / kBlock) * bw + x / kBlock];
+        return blocks;
+    }
+
+    // The page in the picture: the span of rows and of columns at least a quarter white
+    // (paper; a window's own grey or light chrome is not white enough). Empty when none.
+    struct Span {
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1; // inclusive
+    };
+    Span paper() const
+    {
+        std::vector<int> rows(size_t(image_->height), 0), cols(size_t(image_->width), 0);
+        for (int y = 0; y < image_->height; ++y)
+            for (int x = 0; x < image_->width; ++x) {
+                const unsigned long p = pixel(x, y);
+                if (((p >> 16) & 0xff) >= 250 && ((p >> 8) & 0xff) >= 250 && (p & 0xff) >= 250) {
+                    ++rows[size_t(y)];
+                    ++cols[size_t(x)];
+                }
+            }
+        Span s{image_->width, image_->height, -1, -1};
+        for (int y = 0; y < image_->height; ++y)
+            if (rows[size_t(y)] * 4 >= image_->width) {
+                s.y0 = std::min(s.y0, y);
+                s.y1 = y;
+            }
+        for (int x = 0; x < image_->width; ++x)
+            if (cols[size_t(x)] * 4 >= image_->height) {
+                s.x0 = std::min(s.x0, x);
+                s.x1 = x;
+            }
+        if (s.x1 < 0 || s.y1 < 0)
+            return {};
+        return s;
+    }
+
     std::vector<char> copy() const
     {
         return {image_->data, image_->data + size_t(image_->bytes_per_line) * image_->height};
+    }
+
+    // Puts a copy taken earlier of a grab of the same size back, to save it.
+    bool restore(const std::vector<char>& from)
+    {
+        if (!image_ || from.size() != size_t(image_->bytes_per_line) * image_->height)
+            return false;
+        std::memcpy(image_->data, from.data(), from.size());
+        return true;
     }
 
     long differing(const std::vector<char>& before) const
@@ -217,6 +333,20 @@ public:
                 n += std::memcmp(a + x * bpp, b + x * bpp, size_t(bpp)) != 0;
         }
         return n;
+    }
+
+    unsigned long pixel(int x, int y) const
+    {
+        if (image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 && image_->green_mask == 0xff00 &&
+            image_->blue_mask == 0xff)
+            return reinterpret_cast<const uint32_t*>(image_->data + size_t(y) * image_->bytes_per_line)[x];
+        return XGetPixel(image_, x, y);
+    }
+
+    unsigned luminance(int x, int y) const
+    {
+        const unsigned long p = pixel(x, y);
+        return (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
     }
 
     void save(const std::string& path) const
@@ -303,6 +433,9 @@ private:
     std::string windowName(Window w);
     long windowPid(Window w);
     bool grabPageArea();
+    bool grabWindow();
+    std::vector<Window> clientList();
+    int settle(int64_t start);
     void watchDamage();
     bool takeDamage();
     void pause();
@@ -329,7 +462,24 @@ private:
     int64_t grabbedAt_ = 0;
     int64_t windowsReadAt_ = 0;
     std::vector<Window> watched_;
+    std::vector<Window> before_; // top-levels there before exec: never the viewer's
+    SchedTimes viewerSched_, interpreterSched_; // as last read
+    void readSched();
+    void printSched(const char* when);
 };
+
+void Probe::readSched()
+{
+    ReadSched(child_, viewerSched_);
+    ReadSched(interpreter_, interpreterSched_); // an interpreter that has exited keeps its last
+}
+
+void Probe::printSched(const char* when)
+{
+    std::printf("probe sched_%s viewer_run_us %lld viewer_wait_us %lld interpreter_run_us %lld interpreter_wait_us %lld\n",
+                when, (long long)(viewerSched_.run / 1000), (long long)(viewerSched_.wait / 1000),
+                (long long)(interpreterSched_.run / 1000), (long long)(interpreterSched_.wait / 1000));
+}
 
 bool Probe::childAlive()
 {
@@ -415,21 +565,10 @@ Window Probe::findWindow()
         return 0;
     windowsChanged_ = false;
     windowsReadAt_ = NowNs();
-    std::vector<Window> candidates;
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
+    std::vector<Window> candidates = clientList();
     const Window root = DefaultRootWindow(dpy_);
-    if (XGetWindowProperty(dpy_, root, clientList_, 0, 4096, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 32) {
-        const auto* w = reinterpret_cast<unsigned long*>(data);
-        candidates.assign(w, w + n);
-    }
-    if (data)
-        XFree(data);
-    if (candidates.empty()) {
+    // Any new window is taken only from the window manager's list: its frames are new windows too.
+    if (candidates.empty() && !o_.title.empty()) {
         // No window manager list: the top-levels and, under frames, their children.
         Window r = 0, parent = 0, *kids = nullptr;
         unsigned int count = 0;
@@ -449,7 +588,9 @@ Window Probe::findWindow()
         }
     }
     for (Window w : candidates) {
-        if (windowName(w).rfind("Kelvaro", 0) != 0)
+        if (std::find(before_.begin(), before_.end(), w) != before_.end())
+            continue;
+        if (!o_.title.empty() && windowName(w).rfind(o_.title, 0) != 0)
             continue;
         const long pid = windowPid(w);
         if (pid != -1 && !descendsFromChild(pid))
@@ -465,6 +606,37 @@ Window Probe::findWindow()
         }
     }
     return 0;
+}
+
+std::vector<Window> Probe::clientList()
+{
+    std::vector<Window> list;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), clientList_, 0, 4096, False, XA_WINDOW, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        const auto* w = reinterpret_cast<unsigned long*>(data);
+        list.assign(w, w + n);
+    }
+    if (data)
+        XFree(data);
+    return list;
+}
+
+// The whole client area, for a viewer whose page area has no name we know.
+bool Probe::grabWindow()
+{
+    ++grabs_;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, window_, &a) || a.map_state != IsViewable || a.width < 1 || a.height < 1)
+        return false;
+    if (!grabber_.grab(window_, 0, 0, a.width, a.height))
+        return false;
+    grabbedAt_ = NowNs();
+    return true;
 }
 
 bool Probe::grabPageArea()
@@ -612,6 +784,9 @@ int Probe::stop(int result)
             result = 1;
         }
     }
+    // A viewer's helpers that outlived it (an interpreter of gv's) would take the next run's processors.
+    if (o_.settleMs && kill(-child_, SIGKILL) == 0)
+        std::printf("probe leftover_processes_killed 1\n");
     if (WIFEXITED(childStatus_))
         std::printf("probe exit %d\n", WEXITSTATUS(childStatus_));
     else
@@ -623,12 +798,133 @@ int Probe::stop(int result)
     return result;
 }
 
+// Reads the whole window at each damage report until it has held ink and then stayed undrawn on
+// for the settling time; then judges, against the last picture, when the page first stood there.
+int Probe::settle(int64_t start)
+{
+    struct Look {
+        int64_t at;
+        int w, h;
+        std::vector<uint8_t> blocks;
+        std::vector<char> picture; // only with --shots
+        SchedTimes viewer, interpreter;
+    };
+    std::vector<Look> looks;
+    // The dark pixels on the page of the picture in the grabber (the last look's).
+    const auto pageInk = [&](const Look& l) {
+        constexpr int B = Grabber::kBlock;
+        const Grabber::Span page = grabber_.paper();
+        const int bw = (l.w + B - 1) / B;
+        long n = 0;
+        for (int y = (page.y0 + B - 1) / B; y <= (page.y1 + 1) / B - 1; ++y)
+            for (int x = (page.x0 + B - 1) / B; x <= (page.x1 + 1) / B - 1; ++x)
+                n += l.blocks[size_t(y) * bw + x];
+        return n;
+    };
+    const int64_t end = start + int64_t(o_.settleMaxS * 1e9);
+    int64_t lastDamage = NowNs();
+    bool inked = false;
+    for (;;) {
+        followInterpreter();
+        const int64_t now = NowNs();
+        if (now >= end)
+            break;
+        if (!childAlive()) {
+            std::printf("probe error the viewer ended (status %d) before its window settled\n", childStatus_);
+            return 1;
+        }
+        if (takeDamage()) {
+            lastDamage = now;
+            if (grabWindow()) {
+                const XImage* img = grabber_.image();
+                readSched();
+                Look look{grabbedAt_, img->width, img->height, grabber_.darkBlocks(), {}, viewerSched_,
+                          interpreterSched_};
+                long dark = 0;
+                for (uint8_t b : look.blocks)
+                    dark += b;
+                inked = inked || dark >= o_.minDark;
+                if (!o_.shots.empty())
+                    look.picture = grabber_.copy();
+                looks.push_back(std::move(look));
+            }
+        } else if (inked && now - lastDamage >= int64_t(o_.settleMs) * 1000000) {
+            // Quiet: settled if the last picture has a page with ink on it. A window's own dark
+            // background is no page; a viewer still rendering behind a blank page is waited for.
+            if (pageInk(looks.back()) >= o_.minDark)
+                break;
+            inked = false;
+        }
+        pause();
+    }
+    if (looks.empty() || !inked) {
+        std::printf("probe error no ink in the window within %.0f s\n", o_.settleMaxS);
+        return 1;
+    }
+    // The last look is the one in the grabber: find the page in it, in whole blocks inside it.
+    constexpr int B = Grabber::kBlock;
+    const Look& last = looks.back();
+    const int bw = (last.w + B - 1) / B, bh = (last.h + B - 1) / B;
+    Grabber::Span page = grabber_.paper();
+    bool whole = page.x1 < 0;
+    int bx0 = (page.x0 + B - 1) / B, by0 = (page.y0 + B - 1) / B, bx1 = (page.x1 + 1) / B - 1,
+        by1 = (page.y1 + 1) / B - 1;
+    if (whole || bx1 < bx0 || by1 < by0) {
+        whole = true;
+        bx0 = by0 = 0;
+        bx1 = bw - 1;
+        by1 = bh - 1;
+    }
+    const auto darkIn = [&](const Look& l) {
+        long n = 0;
+        for (int y = by0; y <= by1; ++y)
+            for (int x = bx0; x <= bx1; ++x)
+                n += l.blocks[size_t(y) * bw + x];
+        return n;
+    };
+    const long finalDark = darkIn(last);
+    const double allowed = double(finalDark) * o_.settleTolerance / 100.0;
+    size_t first = looks.size() - 1;
+    while (first > 0) {
+        const Look& l = looks[first - 1];
+        if (l.w != last.w || l.h != last.h || std::abs(double(darkIn(l) - finalDark)) > allowed)
+            break;
+        --first;
+    }
+    int64_t firstInk = 0;
+    for (const Look& l : looks)
+        if (l.w == last.w && l.h == last.h && darkIn(l) >= o_.minDark) {
+            firstInk = l.at;
+            break;
+        }
+    std::printf("probe settled first_page %lld first_ink %lld last_look %lld dark %ld final_dark %ld looks %zu "
+                "grabs %d width %d height %d page_x0 %d page_y0 %d page_x1 %d page_y1 %d whole_window %d\n",
+                (long long)looks[first].at, (long long)firstInk, (long long)last.at, darkIn(looks[first]), finalDark,
+                looks.size(), grabs_, last.w, last.h, bx0 * B, by0 * B, (bx1 + 1) * B - 1, (by1 + 1) * B - 1,
+                int(whole));
+    viewerSched_ = looks[first].viewer;
+    interpreterSched_ = looks[first].interpreter;
+    printSched("first_page");
+    std::fflush(stdout);
+    if (!o_.shots.empty()) {
+        shot("2-final");
+        if (grabber_.restore(looks[first].picture))
+            shot("1-first-page");
+    }
+    if (finalDark < o_.minDark) {
+        std::printf("probe error the settled page holds %ld dark pixels, fewer than %ld\n", finalDark, o_.minDark);
+        return 1;
+    }
+    return 0;
+}
+
 int Probe::run()
 {
     std::fflush(stdout);
     // A top-level mapped, or listed by the window manager, is reported on the root window.
     clientList_ = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
     XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask | PropertyChangeMask);
+    before_ = clientList();
     XSync(dpy_, False);
     const int64_t start = NowNs();
     child_ = fork();
@@ -637,6 +933,8 @@ int Probe::run()
         return 1;
     }
     if (child_ == 0) {
+        // A group of its own, so that what a viewer leaves running can be found and ended.
+        setpgid(0, 0);
         execvp(o_.command[0], o_.command.data());
         std::fprintf(stderr, "screen_probe: cannot run %s: %s\n", o_.command[0], std::strerror(errno));
         _exit(127);
@@ -651,6 +949,8 @@ int Probe::run()
         return stop(1);
     std::printf("probe window %lld\n", (long long)NowNs());
     watchDamage();
+    if (o_.settleMs)
+        return stop(settle(start));
 
     long baseline = -1;
     FileState page;
@@ -668,6 +968,8 @@ int Probe::run()
         if (dark < o_.minDark || ink.paper < ink.seen / 4)
             return false;
         seenAt = grabbedAt_;
+        readSched();
+        printSched("first_page");
         page = Stat(o_.pageFile);
         std::printf("probe cpu_before_first_page_us %lld grabs %d\n", (long long)((CpuMs() - cpuAtStart) * 1000),
                     grabs_);

@@ -136,8 +136,12 @@ bool ChildProcess::start(const Options& options)
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Its own process group, so that stopping it also reaches what a wrapper script started;
-        // and it dies with us, even when we are killed or crash.
-        ::setpgid(0, 0);
+        // and it dies with us, even when we are killed or crash. A run at our priority gets a
+        // session of its own too: where the scheduler shares the processors between sessions
+        // first (autogroup), the window's start-up and whatever else runs in our session then
+        // take no more than their share from it. A run meant to yield stays in ours.
+        if (niceness > 0 || ::setsid() < 0)
+            ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);

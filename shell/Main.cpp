@@ -21,6 +21,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -28,6 +29,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPolygon>
+#include <QHash>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -59,9 +61,34 @@ QIcon TriangleIcon(bool pointsLeft)
     return icon;
 }
 
-QFont DesignFont(const char* family, int pixels, bool bold = false)
+// The first of a face of the design and its substitutes that is installed here. Asked for a
+// family it lacks, the font database searches every font for a fallback (fontconfig sorts them
+// all), for each size and weight; one it has is taken at once. With none installed the design's
+// name stays, and that search picks as before.
+using FamilyNames = QHash<QString, QString>; // case-folded: as the font database lists it
+
+QString InstalledFamily(const QString& family, const FamilyNames& installed)
 {
-    QFont f(QString::fromUtf8(family));
+    for (const QString& name : QStringList{family} + QFont::substitutes(family))
+        if (const auto it = installed.constFind(name.toCaseFolded()); it != installed.constEnd())
+            return *it;
+    return family;
+}
+
+FamilyNames InstalledFamilies()
+{
+    FamilyNames names;
+    // A family that more than one foundry makes is listed as "Family [Foundry]".
+    for (const QString& f : QFontDatabase::families()) {
+        const QString family = f.left(f.indexOf(QLatin1String(" [")));
+        names.insert(family.toCaseFolded(), family);
+    }
+    return names;
+}
+
+QFont DesignFont(const FamilyNames& installed, const char* family, int pixels, bool bold = false)
+{
+    QFont f(InstalledFamily(QString::fromUtf8(family), installed));
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;
@@ -205,21 +232,25 @@ void TForm1::ApplyWindowFont()
     QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐゴシック"), {QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック")});
     QFont::insertSubstitutions(QStringLiteral("ＭＳ ゴシック"), {QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック")});
     QFont::insertSubstitutions(QStringLiteral("ＭＳ Ｐ明朝"), {QStringLiteral("IPAPMincho"), QStringLiteral("IPA P明朝")});
-    setFont(DesignFont("ＭＳ Ｐゴシック", 12));
+    // Where these are missing, fontconfig picks these here.
+    QFont::insertSubstitutions(QStringLiteral("Small Fonts"), {QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Times New Roman"), {QStringLiteral("Nimbus Roman")});
+    setFont(DesignFont(InstalledFamilies(), "ＭＳ Ｐゴシック", 12));
 }
 
 void TForm1::ApplyDesignFonts()
 {
-    ui->Label1->setFont(DesignFont("ＭＳ Ｐ明朝", 15, true));
-    ui->ComboBox1->setFont(DesignFont("ＭＳ ゴシック", 13));
-    ui->Label4->setFont(DesignFont("Small Fonts", 8));
-    ui->DPI->setFont(DesignFont("ＭＳ Ｐ明朝", 15, true));
-    ui->ComboBox2->setFont(DesignFont("ＭＳ Ｐゴシック", 13));
-    ui->Label5->setFont(DesignFont("Times New Roman", 12, true));
-    ui->CheckBox1->setFont(DesignFont("Small Fonts", 8));
-    ui->CheckBox2->setFont(DesignFont("Small Fonts", 8));
-    ui->Button1->setFont(DesignFont("Times New Roman", 11, true));
-    ui->Button2->setFont(DesignFont("Times New Roman", 11, true));
+    const FamilyNames installed = InstalledFamilies();
+    ui->Label1->setFont(DesignFont(installed, "ＭＳ Ｐ明朝", 15, true));
+    ui->ComboBox1->setFont(DesignFont(installed, "ＭＳ ゴシック", 13));
+    ui->Label4->setFont(DesignFont(installed, "Small Fonts", 8));
+    ui->DPI->setFont(DesignFont(installed, "ＭＳ Ｐ明朝", 15, true));
+    ui->ComboBox2->setFont(DesignFont(installed, "ＭＳ Ｐゴシック", 13));
+    ui->Label5->setFont(DesignFont(installed, "Times New Roman", 12, true));
+    ui->CheckBox1->setFont(DesignFont(installed, "Small Fonts", 8));
+    ui->CheckBox2->setFont(DesignFont(installed, "Small Fonts", 8));
+    ui->Button1->setFont(DesignFont(installed, "Times New Roman", 11, true));
+    ui->Button2->setFont(DesignFont(installed, "Times New Roman", 11, true));
 }
 
 QString TForm1::SettingsFile()

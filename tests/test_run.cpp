@@ -198,7 +198,9 @@ void TestRun::niceness_data()
     QTest::newRow("negative is ignored") << -5;
 }
 
-// The nice value the running child has, as the kernel reports it.
+// The nice value the running child has, as the kernel reports it; a run at our priority has a
+// session of its own (the scheduler shares between sessions first), one that yields has ours.
+// Either way it leads a process group of its own, for stopping what it started.
 void TestRun::niceness()
 {
     QFETCH(int, niceness);
@@ -218,6 +220,8 @@ void TestRun::niceness()
     QVERIFY(fields.size() > 16);
     const int ours = ::getpriority(PRIO_PROCESS, 0);
     QCOMPARE(fields[16].toInt(), std::min(ours + std::clamp(niceness, 0, 19), 19));
+    QCOMPARE(fields[2].toLongLong(), qint64(p.pid()));
+    QCOMPARE(fields[3].toLongLong(), niceness > 0 ? qint64(::getsid(0)) : qint64(p.pid()));
     QVERIFY(Touch(gate));
     QVERIFY(finished.wait(kWaitMs));
     QVERIFY(p.succeeded());

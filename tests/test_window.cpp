@@ -87,6 +87,8 @@ private slots:
     void startState();
     void controls_data();
     void controls();
+    void designFaces_data();
+    void designFaces();
 
     void openRule_data();
     void openRule();
@@ -310,6 +312,39 @@ void TestWindow::controls()
         QCOMPARE(w->property("text").toString(), text);
     if (checked >= 0)
         QCOMPARE(qobject_cast<QCheckBox*>(w)->isChecked(), checked == 1);
+}
+
+// Each control's face of the design is named by a family installed here (the IPA fonts for the
+// MS faces, and for the others what fontconfig picks in their place), so the font database
+// takes it at once instead of searching every font for a fallback; the face drawn is that one.
+void TestWindow::designFaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<bool>("bold");
+    QTest::newRow("window") << "Form1" << "IPAPGothic" << false;
+    QTest::newRow("Label1") << "Label1" << "IPAPMincho" << true;
+    QTest::newRow("ComboBox1") << "ComboBox1" << "IPAGothic" << false;
+    QTest::newRow("Label4") << "Label4" << "DejaVu Sans" << false;
+    QTest::newRow("ComboBox2") << "ComboBox2" << "IPAPGothic" << false;
+    QTest::newRow("Label5") << "Label5" << "Nimbus Roman" << true;
+    QTest::newRow("CheckBox2") << "CheckBox2" << "DejaVu Sans" << false;
+    QTest::newRow("Button1") << "Button1" << "Nimbus Roman" << true;
+}
+
+void TestWindow::designFaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, family);
+    QFETCH(bool, bold);
+    TForm1 form;
+    QWidget* w = form.objectName() == name ? &form : form.findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
+    QCOMPARE(w->font().family(), family);
+    // A family more than one foundry makes is reported as "Family [Foundry]".
+    const QFontInfo shown(w->font());
+    QCOMPARE(shown.family().left(shown.family().indexOf(QLatin1String(" ["))), family);
+    QCOMPARE(shown.bold(), bold);
 }
 
 // ---------------------------------------------------------------------------------------------
