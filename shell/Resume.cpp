@@ -54,7 +54,8 @@ void TForm1::LeavePlace(QSettings& settings)
     place.page = std::max(1, S.CurrentPage);
     place.dpi = S.Dpi;
     const QSize page = Image1()->canvas().size();
-    if (docs_->pageShown && !S.FirstPagePending) {
+    // The place on a page file opened over the document is not a place in the document.
+    if (docs_->pageShown && DocumentPageShown()) {
         const QPoint into = ViewInto(*ScrollBox1(), ui->CheckBox1->isChecked());
         place.at = QPointF(FractionInto(into.x(), page.width()), FractionInto(into.y(), page.height()));
     }
