@@ -314,6 +314,14 @@ def flat(samples, key):
     return out
 
 
+
+def write_json(path, load_before, load_after, results):
+    """Every sample of a run, with the machine's load around it, for later comparison."""
+    import json
+    with open(path, "w") as f:
+        json.dump({"load_before": load_before, "load_after": load_after, "cores": os.cpu_count(),
+                   "results": {k: {"pages": p, "runs": s} for k, (p, s) in results.items()}}, f, indent=1)
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("build")
@@ -373,10 +381,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     if args.json:
-        import json
-        with open(args.json, "w") as f:
-            json.dump({"load_before": load_before, "load_after": load_after, "cores": os.cpu_count(),
-                       "results": {k: {"pages": p, "runs": s} for k, (p, s) in results.items()}}, f, indent=1)
+        write_json(args.json, load_before, load_after, results)
     print()
     print("Milliseconds; median [min - max] of %d runs per document (page turns: all turns of all runs)." % args.runs)
     for name, (pages, samples) in results.items():

@@ -238,10 +238,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     if args.json:
-        import json
-        with open(args.json, "w") as f:
-            json.dump({"load_before": load_before, "load_after": load_after, "cores": os.cpu_count(),
-                       "results": {k: {"pages": p, "runs": s} for k, (p, s) in results.items()}}, f, indent=1)
+        latency.write_json(args.json, load_before, load_after, results)
 
     def med(samples, key):
         v = [s[key] for s in samples if s.get(key) is not None]
