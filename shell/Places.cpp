@@ -38,20 +38,6 @@ QString PathOf(QSettings& s, const QString& entry)
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-template <class T, class Read>
-std::optional<T> ReadValue(QSettings& s, const QString& key, Read read, T lo, T hi, const char* why)
-{
-    if (!s.contains(key))
-        return std::nullopt;
-    const QVariant v = s.value(key);
-    const std::optional<T> n = read(v);
-    if (!n || *n < lo || *n > hi) {
-        WarnSetting(s, key, v, why);
-        return std::nullopt;
-    }
-    return n;
-}
-
 std::optional<double> Fraction(const QVariant& v)
 {
     bool ok = false;
@@ -99,18 +85,18 @@ std::optional<Place> RecentPlaces::find(const QString& path)
             continue;
         const QString at = kGroup + QLatin1Char('/') + entry + QLatin1Char('/');
         Place p;
-        p.page = ReadValue<int>(s_, at + QStringLiteral("Page"), WholeNumber, 1, kMaxPage,
+        p.page = ReadInRange<int>(s_, at + QStringLiteral("Page"), WholeNumber, 1, kMaxPage,
                                 "the page must be a whole number from 1 to 1000000")
                      .value_or(1);
-        p.dpi = ReadValue<int>(s_, at + QStringLiteral("DPI"), WholeNumber, 10, 600,
+        p.dpi = ReadInRange<int>(s_, at + QStringLiteral("DPI"), WholeNumber, 10, 600,
                                "the resolution must be a whole number from 10 to 600");
         const char* notFraction = "the place on the page must be a fraction from 0 to 1";
-        p.at.setX(ReadValue<double>(s_, at + QStringLiteral("X"), Fraction, 0.0, 1.0, notFraction).value_or(0));
-        p.at.setY(ReadValue<double>(s_, at + QStringLiteral("Y"), Fraction, 0.0, 1.0, notFraction).value_or(0));
+        p.at.setX(ReadInRange<double>(s_, at + QStringLiteral("X"), Fraction, 0.0, 1.0, notFraction).value_or(0));
+        p.at.setY(ReadInRange<double>(s_, at + QStringLiteral("Y"), Fraction, 0.0, 1.0, notFraction).value_or(0));
         const qint64 big = std::numeric_limits<qint64>::max();
-        p.size = ReadValue<qint64>(s_, at + QStringLiteral("Size"), WholeNumber64, 0, big,
+        p.size = ReadInRange<qint64>(s_, at + QStringLiteral("Size"), WholeNumber64, 0, big,
                                    "the size must be a whole number of bytes");
-        p.modifiedMs = ReadValue<qint64>(s_, at + QStringLiteral("Modified"), WholeNumber64, 0, big,
+        p.modifiedMs = ReadInRange<qint64>(s_, at + QStringLiteral("Modified"), WholeNumber64, 0, big,
                                          "the time must be a whole number of ms since 1970");
         return p;
     }

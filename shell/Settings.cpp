@@ -54,16 +54,7 @@ void WarnSetting(const QSettings& settings, const QString& key, const QVariant& 
 namespace {
 std::optional<int> ReadWhole(QSettings& s, const char* key, int lo, int hi, const char* why)
 {
-    const QString k = QString::fromLatin1(key);
-    if (!s.contains(k))
-        return std::nullopt;
-    const QVariant v = s.value(k);
-    const std::optional<int> n = WholeNumber(v);
-    if (!n || *n < lo || *n > hi) {
-        WarnSetting(s, k, v, why);
-        return std::nullopt;
-    }
-    return n;
+    return ReadInRange<int>(s, QString::fromLatin1(key), WholeNumber, lo, hi, why);
 }
 
 // true or false, as QSettings writes them.

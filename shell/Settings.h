@@ -34,4 +34,20 @@ std::optional<qint64> WholeNumber64(const QVariant& value);
 // "kelvaro: ignoring the setting KEY="VALUE" in FILE: WHY" on stderr.
 void WarnSetting(const QSettings& settings, const QString& key, const QVariant& value, const char* why);
 
+// The value of key as `read` makes it, when it lies from lo to hi; else nothing, with a warning
+// when the key is there.
+template <class T, class Read>
+std::optional<T> ReadInRange(QSettings& s, const QString& key, Read read, T lo, T hi, const char* why)
+{
+    if (!s.contains(key))
+        return std::nullopt;
+    const QVariant v = s.value(key);
+    const std::optional<T> n = read(v);
+    if (!n || *n < lo || *n > hi) {
+        WarnSetting(s, key, v, why);
+        return std::nullopt;
+    }
+    return n;
+}
+
 } // namespace kelvaro
