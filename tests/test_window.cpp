@@ -542,7 +542,8 @@ void TestWindow::passedOverBesideConverting()
     const QString gs = path("stand-in-gs");
     QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
     QVERIFY(test::WriteFile(path("notes.txt"), "a note\n"));
-    QVERIFY(test::WriteFile(path("report.ps"), "page\nwait " + path("go").toUtf8() + "\npage\n"));
+    // No page before the gate: opening ticks at once, and a page 1 already there would show.
+    QVERIFY(test::WriteFile(path("report.ps"), "wait " + path("go").toUtf8() + "\npage\npage\n"));
     TForm1 form;
     Guarded([&] { form.FormCreate({}); });
     form.Timer1()->stop();
