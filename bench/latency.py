@@ -171,7 +171,7 @@ class Bench:
             shutil.rmtree(folder)
 
     def gs_alone(self, doc, run):
-        out = os.path.join(self.work, "gs-%d" % run)
+        out = os.path.join(self.work, "gs-%s" % run)
         os.makedirs(out)
         with open(os.path.join(out, "gs-output.txt"), "wb") as log:
             start = time.time_ns()

@@ -798,6 +798,18 @@ int Probe::stop(int result)
     return result;
 }
 
+// Whether two looks of the same size differ by no more dark pixels than a text cursor has.
+bool SameInk(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool sameSize)
+{
+    constexpr long kCursorDark = 16; // of the pixels sampled: a cursor 2 wide and 30 high
+    if (!sameSize || a.size() != b.size())
+        return false;
+    long changed = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        changed += std::abs(int(a[i]) - int(b[i]));
+    return changed <= kCursorDark;
+}
+
 // Reads the whole window at each damage report until it has held ink and then stayed undrawn on
 // for the settling time; then judges, against the last picture, when the page first stood there.
 int Probe::settle(int64_t start)
@@ -834,12 +846,16 @@ int Probe::settle(int64_t start)
             return 1;
         }
         if (takeDamage()) {
-            lastDamage = now;
             if (grabWindow()) {
                 const XImage* img = grabber_.image();
                 readSched();
                 Look look{grabbedAt_, img->width, img->height, grabber_.darkBlocks(), {}, viewerSched_,
                           interpreterSched_};
+                // A blinking text cursor redraws forever; so little ink is no drawing that keeps
+                // the window from settling.
+                if (looks.empty() || !SameInk(looks.back().blocks, look.blocks, look.w == looks.back().w &&
+                                                                                    look.h == looks.back().h))
+                    lastDamage = now;
                 long dark = 0;
                 for (uint8_t b : look.blocks)
                     dark += b;

@@ -15,7 +15,7 @@ and the zoom of a document; Kelvaro its settings), and all share one session bus
 one) and the same display. bench/setup.sh installs the peers.
 
 Usage: python3 bench/side_by_side.py BUILD_DIR [--runs 5] [--pages 400] [--manual FILE.ps]
-       [--viewers kelvaro,gv,zathura,evince] [--settle-ms 1000] [--shots DIR] [--json FILE]
+       [--viewers kelvaro,gv,zathura,evince] [--settle-ms 1000] [--shots DIR] [--json FILE] [--beside]
 BUILD_DIR needs kelvaro and bench/screen_probe (configure with -DKELVARO_BENCH=ON).
 """
 import argparse
@@ -103,14 +103,36 @@ class Viewers:
     def gs_alone(self, doc, i):
         return {"gs": self.kel.gs_alone(doc, i).get("gs_first")}
 
+    def command(self, name):
+        if name == "kelvaro":
+            return [self.kel.exe]
+        if name in self.others:
+            return [self.others[name].exe]
+        return list(PEERS[name])
+
+    def beside(self, name, doc, i):
+        """Ghostscript alone, started as the viewer opens with no document beside it: what the
+        viewer's start-up alone costs an interpreter started at the same moment."""
+        home, env = self.fresh_home()
+        viewer = subprocess.Popen(self.command(name), env=env, cwd=home, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            r = self.kel.gs_alone(doc, "%s-%d" % (name, i))
+        finally:
+            try:
+                os.killpg(viewer.pid, 15)
+                viewer.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(viewer.pid, 9)
+                viewer.wait()
+            except ProcessLookupError:
+                viewer.wait()
+            shutil.rmtree(home, ignore_errors=True)
+        return {"beside_" + name: r.get("gs_first")}
+
     def viewer(self, name, doc, shots):
         home, env = self.fresh_home()
-        if name == "kelvaro":
-            cmd = [self.kel.exe, "--", doc]
-        elif name in self.others:
-            cmd = [self.others[name].exe, "--", doc]
-        else:
-            cmd = PEERS[name] + [doc]
+        cmd = self.command(name) + (["--", doc] if name == "kelvaro" or name in self.others else [doc])
         probe = [self.probe, "--title", "", "--settle", str(self.args.settle_ms), "--settle-max", "30",
                  "--timeout", "60"]
         if shots:
@@ -168,6 +190,9 @@ def main():
     ap.add_argument("--docs", default="sample,generated,manual")
     ap.add_argument("--shots", help="folder for the first page and the settled window of each viewer's last run")
     ap.add_argument("--json", help="file to keep every run's figures in")
+    ap.add_argument("--beside", action="store_true",
+                    help="time Ghostscript alone beside each viewer starting with no document instead: the least"
+                         " a viewer that starts its interpreter at exec could take")
     ap.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
                     help="another build of Kelvaro, timed in the same rounds as a viewer called NAME")
     args = ap.parse_args()
@@ -215,8 +240,11 @@ def main():
             print("%s: %d pages (%s)" % (name, pages, how), flush=True)
             kinds = [("gs", lambda i, last: bench.gs_alone(doc, i))]
             for v in viewers:
-                kinds.append((v, lambda i, last, v=v: bench.viewer(v, doc, last and args.shots
-                                                                     and os.path.join(args.shots, name, v))))
+                if args.beside:
+                    kinds.append(("beside_" + v, lambda i, last, v=v: bench.beside(v, doc, i)))
+                else:
+                    kinds.append((v, lambda i, last, v=v: bench.viewer(v, doc, last and args.shots
+                                                                         and os.path.join(args.shots, name, v))))
             # One untimed round, so programs and fonts are read from the page cache as later.
             for _, run in kinds:
                 run(0, False)
@@ -243,6 +271,25 @@ def main():
     def med(samples, key):
         v = [s[key] for s in samples if s.get(key) is not None]
         return (statistics.median(v), min(v), max(v), len(v)) if v else None
+
+    if args.beside:
+        print("\nGhostscript's first page file, ms from its exec: median [min - max] of %d runs, alone and with each"
+              "\nviewer starting (no document) at the same moment; the ratio is the least that viewer could reach"
+              "\nwith its interpreter started at exec, before it draws anything" % args.runs)
+        for name, (pages, samples) in results.items():
+            print("\n%s (%d pages)" % (name, pages))
+            g = med(samples, "gs")
+            if g:
+                print("  %-16s %7.0f  [%5.0f - %5.0f]" % (("alone",) + g[:3]))
+            for v in viewers:
+                m = med(samples, "beside_" + v)
+                if m:
+                    print("  %-16s %7.0f  [%5.0f - %5.0f]  %5.2f x" % ("beside " + v, m[0], m[1], m[2],
+                                                                     m[0] / g[0] if g else float("nan")))
+        print("\nLoad average before %.2f, after %.2f (%d cores)." % (load_before[0], load_after[0], os.cpu_count()))
+        for f in bench.failures:
+            print("FAILED:", f)
+        return 1 if bench.failures else 0
 
     print()
     print("First page on screen, ms from exec: median [min - max] of %d runs; ratio to Ghostscript alone's first"
