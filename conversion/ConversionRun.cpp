@@ -38,6 +38,15 @@ bool ConversionRun::start(const Request& request)
     return ok;
 }
 
+void ConversionRun::adopt(const Request& request, pid_t pid)
+{
+    request_ = request;
+    written_ = 0;
+    process_.adopt(pid);
+    if (QCoreApplication::instance())
+        watch();
+}
+
 void ConversionRun::watch()
 {
     process_.watch();

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 class QFileSystemWatcher;
 
 namespace kelvaro {
@@ -35,6 +37,9 @@ public:
     // when it could not start; startError() then says why, and the run counts as ended.
     // May run before the application object exists; watch() is then called once it does.
     bool start(const Request& request);
+    // Takes over the interpreter, our child, that another part of the program started for
+    // request, as start() would have (the launcher, before any of Qt was loaded).
+    void adopt(const Request& request, pid_t pid);
     // Hears the folder and the process end through the event loop from now on.
     void watch();
     // For a run started before the page decoder was at hand.

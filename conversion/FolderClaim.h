@@ -20,6 +20,12 @@ public:
     // is empty (the holder clears it first).
     static std::unique_ptr<FolderClaim> Claim(const QString& cacheRoot, const QString& docPath, QString* why = nullptr);
 
+    // The folder of a document's own name, opened as fd and locked through it by the launcher.
+    static std::unique_ptr<FolderClaim> Adopt(const QString& folder, int fd)
+    {
+        return std::unique_ptr<FolderClaim>(new FolderClaim(folder, fd, true));
+    }
+
     // Ends with "/".
     const QString& folder() const { return folder_; }
     // Whether the folder is the document's own name, not a sibling taken for a second holder.

@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/Spawn.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -107,91 +109,31 @@ bool ChildProcess::start(const Options& options)
     CStrings envp;
     for (const QString& key : env.keys())
         envp.add(QFile::encodeName(key) + '=' + QFile::encodeName(env.value(key)));
-    const QByteArray path = QFile::encodeName(resolved);
-
-    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int outFd = -1;
-    if (!options.outputFile.isEmpty())
-        outFd = ::open(QFile::encodeName(options.outputFile).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (outFd < 0)
-        outFd = nullFd;
-    // The child reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (nullFd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        if (outFd >= 0 && outFd != nullFd)
-            ::close(outFd);
-        if (nullFd >= 0)
-            ::close(nullFd);
-        return false;
-    }
-    char* const* childArgv = argv.array();
-    char* const* childEnv = envp.array();
-    const pid_t parent = ::getpid();
-    // Worked out before the fork; raising the nice value needs no privilege.
-    const int niceness = std::clamp(options.niceness, 0, 19);
-    const int childNice = niceness > 0 ? std::min(::getpriority(PRIO_PROCESS, 0) + niceness, 19) : 0;
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Its own process group, so that stopping it also reaches what a wrapper script started;
-        // and it dies with us, even when we are killed or crash. A run at our priority gets a
-        // session of its own too: where the scheduler shares the processors between sessions
-        // first (autogroup), the window's start-up and whatever else runs in our session then
-        // take no more than their share from it. A run meant to yield stays in ours.
-        if (niceness > 0 || ::setsid() < 0)
-            ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        // Should it fail, the run goes on as it is.
-        if (niceness > 0)
-            ::setpriority(PRIO_PROCESS, 0, childNice);
-        ::dup2(nullFd, 0);
-        ::dup2(outFd, 1);
-        ::dup2(outFd, 2);
-#ifdef SYS_close_range
-        // Nothing else of ours crosses the exec, whether or not it was opened close-on-exec.
-        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-#endif
-        ::execve(path.constData(), childArgv, childEnv);
-        const int e = errno;
-        [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    if (outFd != nullFd)
-        ::close(outFd);
-    ::close(nullFd);
+    int error = 0;
+    const QByteArray output = QFile::encodeName(options.outputFile);
+    const pid_t pid = Spawn(argv.array(), envp.array(), options.outputFile.isEmpty() ? nullptr : output.constData(),
+                            options.niceness, &error);
     if (pid < 0) {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(report[0]);
+        error_ = QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
-    int childErrno = 0;
-    ssize_t n;
-    do
-        n = ::read(report[0], &childErrno, sizeof childErrno);
-    while (n < 0 && errno == EINTR);
-    ::close(report[0]);
     pid_ = pid;
-    if (n == sizeof childErrno) {
-        reap(true);
-        pid_ = 0;
-        reaped_ = false;
-        error_ = QString::fromLocal8Bit(std::strerror(childErrno));
-        return false;
-    }
     // The child cannot be reaped by anyone else, so its pid stays its own until we reap it.
     pidfd_ = OpenPidFd(pid);
     if (QCoreApplication::instance())
         watch();
     return true;
+}
+
+void ChildProcess::adopt(pid_t pid)
+{
+    pid_ = pid;
+    reaped_ = false;
+    error_.clear();
+    // The child cannot be reaped by anyone else, so its pid stays its own until we reap it.
+    pidfd_ = OpenPidFd(pid);
+    if (QCoreApplication::instance())
+        watch();
 }
 
 void ChildProcess::watch()

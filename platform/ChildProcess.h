@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 class QSocketNotifier;
 
 namespace kelvaro {
@@ -37,6 +39,8 @@ public:
     // the program was found but exec failed). One start per object.
     bool start(const Options& options);
     QString error() const { return error_; }
+    // Takes over a child of ours, started by hand as start() would have, instead of starting one.
+    void adopt(pid_t pid);
     // Hears the end through the event loop; start() does it when the application object exists.
     void watch();
 

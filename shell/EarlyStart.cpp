@@ -1,10 +1,15 @@
 #include "shell/EarlyStart.h"
 
 #include "conversion/DocumentCache.h"
+#include "conversion/Interpreter.h"
+#include "platform/ChildProcess.h"
 #include "shell/PathRules.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace kelvaro {
 
@@ -16,8 +21,32 @@ QString DocumentLeftOnShow(const QStringList& names)
     return {};
 }
 
-EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
+namespace {
+// Whether the launcher's run is the one start-up would start now.
+bool SameRun(const QuickStart& quick, const QString& folder, const ConversionRun::Request& request)
 {
+    if (quick.pid <= 0 || QString::fromStdString(quick.folder) != folder)
+        return false;
+    QStringList argv{ResolveProgram(request.interpreter)};
+    argv += InterpreterArguments(request.dpi, request.folder, request.docPath);
+    if (qsizetype(quick.argv.size()) != argv.size())
+        return false;
+    for (qsizetype i = 0; i < argv.size(); ++i)
+        if (QFile::encodeName(argv[i]) != QByteArray::fromStdString(quick.argv[size_t(i)]))
+            return false;
+    return QFile::encodeName(folder + QLatin1String(kOutputFileName)) == QByteArray::fromStdString(quick.outputFile);
+}
+} // namespace
+
+EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStart* quick)
+{
+    QuickStart none;
+    QuickStart& launched = quick ? *quick : none;
+    // Whatever happens below, the launcher's run is taken over or ended.
+    struct End {
+        QuickStart& q;
+        ~End() { EndQuick(q); }
+    } end{launched};
     EarlyStart e;
     e.docPath = DocumentLeftOnShow(names);
     // A gzip'd document is unpacked and a PDF checked by the window first, with its reports.
@@ -33,13 +62,22 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir)
     if (e.stored->rememberPlaces.value_or(true))
         e.place = RecentPlaces(settings).find(e.docPath);
     e.cacheRoot = ChooseCacheRoot(exeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    const int dpi = e.place && e.place->dpi ? *e.place->dpi : e.stored->dpi.value_or(kStartDpi);
+    const QString interpreter = e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter));
+    const QString primary = DocCacheDirFor(e.cacheRoot, e.docPath);
+    if (SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {
+        e.claim = FolderClaim::Adopt(primary, std::exchange(launched.folderFd, -1));
+        e.run = std::make_unique<ConversionRun>(nullptr);
+        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1));
+        launched.folder.clear(); // now the claim's
+        return e;
+    }
+    EndQuick(launched);
     e.claim = FolderClaim::Claim(e.cacheRoot, e.docPath);
     if (!e.claim)
         return e; // the window says why when it opens the document
     ClearDocumentCache(e.claim->folder());
-    const ConversionRun::Request request{e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter)),
-                                         e.place && e.place->dpi ? *e.place->dpi : e.stored->dpi.value_or(kStartDpi),
-                                         e.claim->folder(), e.docPath};
+    const ConversionRun::Request request{interpreter, dpi, e.claim->folder(), e.docPath};
     // Before the window's libraries are loaded there is no page decoder: the window that adopts
     // the run gives it the check.
     e.run = std::make_unique<ConversionRun>(nullptr);

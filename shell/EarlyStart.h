@@ -5,6 +5,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/FolderClaim.h"
 #include "shell/Places.h"
+#include "shell/QuickStart.h"
 #include "shell/Settings.h"
 
 #include <QString>
@@ -31,8 +32,9 @@ inline constexpr int kStartDpi = 90;
 QString DocumentLeftOnShow(const QStringList& names);
 
 // Reads the settings and the cache root as start-up does, and starts the run for that document
-// in its claimed, cleared folder. May run before the application object exists.
-EarlyStart StartEarly(const QStringList& names, const QString& exeDir);
+// in its claimed, cleared folder. May run before the application object exists. The launcher's
+// run (quick, when given) is taken over where it is that very run, else ended first.
+EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStart* quick = nullptr);
 
 // Stops the early run, clears its folder and lets the claim go: nothing of it is left behind.
 void DropEarlyStart(EarlyStart& early);

@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -220,7 +221,47 @@ int RunWindow(int argc, char** argv, EarlyStart early)
 
 } // namespace kelvaro
 
-extern "C" Q_DECL_EXPORT int kelvaro_run_window(int argc, char** argv, kelvaro::EarlyStart* early)
+namespace {
+
+QStringList ArgumentsOf(int argc, char** argv)
 {
-    return kelvaro::RunWindow(argc, argv, early ? std::move(*early) : kelvaro::EarlyStart());
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+// The files named on the command line; empty when the line cannot be read here (Qt's own
+// options are known only to the application object).
+QStringList NamesBeforeStart(const QStringList& args)
+{
+    QCommandLineParser parser;
+    kelvaro::DescribeCommandLine(parser);
+    if (!parser.parse(args))
+        return {};
+    return parser.positionalArguments();
+}
+
+// What QCoreApplication::applicationDirPath() gives, known before the application object.
+QString ExeDirBeforeStart()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QLatin1Char('/');
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT int kelvaro_run_window(int argc, char** argv, kelvaro::QuickStart* quick)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvaro"));
+    const QStringList args = ArgumentsOf(argc, argv);
+    // Help and version are answered before any run; else the launcher's run is checked against
+    // start-up's own choices, and a run started for the document left on show, before the
+    // window system's libraries are loaded.
+    kelvaro::EarlyStart early;
+    if (!kelvaro::AnswerBeforeDisplay(args))
+        early = kelvaro::StartEarly(NamesBeforeStart(args), ExeDirBeforeStart(), quick);
+    else if (quick)
+        kelvaro::EndQuick(*quick);
+    return kelvaro::RunWindow(argc, argv, std::move(early));
 }

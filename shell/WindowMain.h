@@ -1,9 +1,10 @@
-// The window's half of the program: everything from the application object on. It is built as
-// a library of its own so that the launcher, which needs only the core library, can start the
-// interpreter before the window system's libraries are loaded at all.
+// The window's half of the program: everything after the launcher. It is built as a library of
+// its own so that the launcher, which needs none of Qt, can start the interpreter before Qt's
+// libraries are loaded at all.
 #pragma once
 
 #include "shell/EarlyStart.h"
+#include "shell/QuickStart.h"
 
 namespace kelvaro {
 
@@ -11,10 +12,8 @@ namespace kelvaro {
 // loop; gives the exit status.
 int RunWindow(int argc, char** argv, EarlyStart early);
 
-// The launcher's way in, found by name in the loaded library. early may be null.
-inline constexpr const char* kWindowEntry = "kelvaro_run_window";
-using WindowEntry = int (*)(int argc, char** argv, EarlyStart* early);
-
 } // namespace kelvaro
 
-extern "C" int kelvaro_run_window(int argc, char** argv, kelvaro::EarlyStart* early);
+// The launcher's way in (kWindowEntry): reads the command line and the settings, adopts or ends
+// the launcher's run, starts one of its own where that helps, then runs the window.
+extern "C" int kelvaro_run_window(int argc, char** argv, kelvaro::QuickStart* quick);

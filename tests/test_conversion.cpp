@@ -50,6 +50,9 @@ QByteArray ExpectedInfo(const QString& doc, const QStringList& pages)
     return out;
 }
 
+// The text run's interpreter writes this device.
+const QString kTextDevice = QStringLiteral("-sDEVICE=pdfwrite");
+
 // The arguments (program left out) of every process running from the file.
 QList<QStringList> RunsFrom(const QString& program)
 {
@@ -67,6 +70,9 @@ QList<QStringList> RunsFrom(const QString& program)
         QByteArrayList parts = ReadAll("/proc/" + pid + "/cmdline").split('\0');
         if (!parts.isEmpty() && parts.last().isEmpty())
             parts.removeLast();
+        // One that has exited and waits to be reaped has no arguments left: it runs no more.
+        if (parts.isEmpty())
+            continue;
         QStringList args;
         for (qsizetype i = 1; i < parts.size(); ++i)
             args << QFile::decodeName(parts[i]);
@@ -465,7 +471,7 @@ void TestConversion::earlierRunStops()
     const QList<QStringList> runs = RunsFrom(gs_);
     QVERIFY(runs.size() <= 1);
     for (const QStringList& args : runs) {
-        if (args.contains(QStringLiteral("-sDEVICE=txtwrite")))
+        if (args.contains(kTextDevice))
             QVERIFY(!form_->S.ConversionPending);
         else
             QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
@@ -474,7 +480,7 @@ void TestConversion::earlierRunStops()
     QVERIFY(runToEnd());
     // What runs now is the new document's text run, never the earlier page run.
     for (const QStringList& args : RunsFrom(gs_)) {
-        QVERIFY2(args.contains(QStringLiteral("-sDEVICE=txtwrite")), qPrintable(args.join(' ')));
+        QVERIFY2(args.contains(kTextDevice), qPrintable(args.join(' ')));
         QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
     }
     QVERIFY(textRunToEnd());

@@ -173,8 +173,9 @@ void TestProcesses::windowLibraryMissing_data()
     QTest::newRow("unreadable, held while the run writes") << true;
 }
 
-// The launcher starts the interpreter before it loads the window's library; when that library
-// cannot be loaded, it says so, and the run it started and its pages go with it.
+// The launcher starts the interpreter before it loads the window's library (and with it any of
+// Qt); when that library cannot be loaded, it says so, and the run it started and its pages go
+// with it.
 void TestProcesses::windowLibraryMissing()
 {
     QFETCH(bool, held);
@@ -204,6 +205,10 @@ void TestProcesses::windowLibraryMissing()
         QCOMPARE(p.state(), QProcess::Running);
         QVERIFY(AnyProcessRunsFrom(gs));
         QVERIFY(ReadPage(Page(dir, 2)).whole());
+        // Started before any of Qt was loaded: the launcher links none.
+        const QByteArray maps = ReadAll(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+        QVERIFY(!maps.isEmpty());
+        QVERIFY2(!maps.contains("libQt6"), maps.constData());
         // The launcher waits in its open of the pipe; it gets no byte.
         int writer = -1;
         QVERIFY(WaitUntil([&] { return (writer = ::open(QFile::encodeName(library).constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));

@@ -1,0 +1,94 @@
+#include "platform/Spawn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kelvaro {
+
+pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error)
+{
+    const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int outFd = -1;
+    if (outputFile)
+        outFd = ::open(outputFile, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (outFd < 0)
+        outFd = nullFd;
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (nullFd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        if (outFd >= 0 && outFd != nullFd)
+            ::close(outFd);
+        if (nullFd >= 0)
+            ::close(nullFd);
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    // Worked out before the fork; raising the nice value needs no privilege.
+    niceness = std::clamp(niceness, 0, 19);
+    const int childNice = niceness > 0 ? std::min(::getpriority(PRIO_PROCESS, 0) + niceness, 19) : 0;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Its own process group, so that stopping it also reaches what a wrapper script started;
+        // and it dies with us, even when we are killed or crash. A run at our priority gets a
+        // session of its own too: where the scheduler shares the processors between sessions
+        // first (autogroup), the window's start-up and whatever else runs in our session then
+        // take no more than their share from it. A run meant to yield stays in ours.
+        if (niceness > 0 || ::setsid() < 0)
+            ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        // Should it fail, the run goes on as it is.
+        if (niceness > 0)
+            ::setpriority(PRIO_PROCESS, 0, childNice);
+        ::dup2(nullFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(outFd, 2);
+#ifdef SYS_close_range
+        // Nothing else of ours crosses the exec, whether or not it was opened close-on-exec.
+        ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+#endif
+        ::execve(argv[0], argv, envp);
+        const int e = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (outFd != nullFd)
+        ::close(outFd);
+    ::close(nullFd);
+    if (pid < 0) {
+        *error = forkError;
+        ::close(report[0]);
+        return -1;
+    }
+    int childErrno = 0;
+    ssize_t n;
+    do
+        n = ::read(report[0], &childErrno, sizeof childErrno);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == sizeof childErrno) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        *error = childErrno;
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace kelvaro

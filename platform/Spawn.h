@@ -1,0 +1,16 @@
+// Starting a program the way every run of ours is started. Needs no Qt: the launcher uses it
+// before any of Qt is loaded.
+#pragma once
+
+#include <sys/types.h>
+
+namespace kelvaro {
+
+// Runs argv[0] with argv and envp (NULL-terminated): standard input from /dev/null, standard
+// output and error appended to outputFile (to /dev/null when it is null or cannot be made), in a
+// process group of its own and, when niceness is 0, a session of its own too; killed when this
+// thread ends. Returns its pid once it has been exec'ed; -1 with errno's value in *error when it
+// could not be started or exec failed (the child then reaped).
+pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error);
+
+} // namespace kelvaro
