@@ -288,7 +288,8 @@ void TForm1::ShowDecodedPage()
     // A page of another size, or a view a drag took away, never leaves the page area empty.
     box->setPageExtent(QSize(shown->width(), shown->height()));
     box->keepPageInView();
-    surface->update();
+    // At once, not at the window system's next update: the page is what the user waits for.
+    surface->repaint();
     ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
 }
 
