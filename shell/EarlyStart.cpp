@@ -25,7 +25,7 @@ namespace {
 // Whether the launcher's run is the one start-up would start now.
 bool SameRun(const QuickStart& quick, const QString& folder, const ConversionRun::Request& request)
 {
-    if (quick.pid <= 0 || QString::fromStdString(quick.folder) != folder)
+    if (quick.pid <= 0 || QFile::encodeName(folder) != QByteArray::fromStdString(quick.folder))
         return false;
     QStringList argv{ResolveProgram(request.interpreter)};
     argv += InterpreterArguments(request.dpi, request.folder, request.docPath);

@@ -255,9 +255,9 @@ extern "C" Q_DECL_EXPORT int kelvaro_run_window(int argc, char** argv, kelvaro::
     QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel"));
     QCoreApplication::setApplicationName(QStringLiteral("Kelvaro"));
     const QStringList args = ArgumentsOf(argc, argv);
-    // Help and version are answered before any run; else the launcher's run is checked against
-    // start-up's own choices, and a run started for the document left on show, before the
-    // window system's libraries are loaded.
+    // Help and version are answered before any run. Else the launcher's run is taken over when
+    // it is the one start-up chooses; where it is not, or there is none, the run for the document
+    // left on show starts here, before the application object exists.
     kelvaro::EarlyStart early;
     if (!kelvaro::AnswerBeforeDisplay(args))
         early = kelvaro::StartEarly(NamesBeforeStart(args), ExeDirBeforeStart(), quick);
