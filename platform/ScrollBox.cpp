@@ -309,7 +309,6 @@ void ScrollBox::keepPageInView()
     if (page_.isEmpty())
         return;
     for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
-        const bool h = o == Qt::Horizontal;
         int lo = 0, hi = 0;
         startLimits(o, lo, hi);
         moveStart(o, std::clamp(startOf(o), lo, hi));
