@@ -12,7 +12,22 @@
 
 namespace kelvaro {
 
-pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error)
+int AwaitExec(pid_t pid, int report)
+{
+    int childErrno = 0;
+    ssize_t n;
+    do
+        n = ::read(report, &childErrno, sizeof childErrno);
+    while (n < 0 && errno == EINTR);
+    ::close(report);
+    if (n != sizeof childErrno)
+        return 0;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return childErrno;
+}
+
+pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error, int* execReport)
 {
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int outFd = -1;
@@ -76,16 +91,12 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         ::close(report[0]);
         return -1;
     }
-    int childErrno = 0;
-    ssize_t n;
-    do
-        n = ::read(report[0], &childErrno, sizeof childErrno);
-    while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == sizeof childErrno) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        *error = childErrno;
+    if (execReport) {
+        *execReport = report[0];
+        return pid;
+    }
+    if (const int e = AwaitExec(pid, report[0])) {
+        *error = e;
         return -1;
     }
     return pid;

@@ -10,7 +10,13 @@ namespace kelvaro {
 // output and error appended to outputFile (to /dev/null when it is null or cannot be made), in a
 // process group of its own and, when niceness is 0, a session of its own too; killed when this
 // thread ends. Returns its pid once it has been exec'ed; -1 with errno's value in *error when it
-// could not be started or exec failed (the child then reaped).
-pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error);
+// could not be started or exec failed (the child then reaped). With execReport, returns as soon
+// as it is forked and leaves the exec to AwaitExec, through the descriptor put there.
+pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error,
+            int* execReport = nullptr);
+
+// Waits until the child Spawn forked has been exec'ed, and closes report. 0 when it was; else
+// errno's value from the failed exec, the child reaped.
+int AwaitExec(pid_t pid, int report);
 
 } // namespace kelvaro

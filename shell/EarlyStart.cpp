@@ -65,7 +65,7 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStar
     const int dpi = e.place && e.place->dpi ? *e.place->dpi : e.stored->dpi.value_or(kStartDpi);
     const QString interpreter = e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter));
     const QString primary = DocCacheDirFor(e.cacheRoot, e.docPath);
-    if (SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {
+    if (QuickRunStarted(launched) && SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {
         e.claim = FolderClaim::Adopt(primary, std::exchange(launched.folderFd, -1));
         e.run = std::make_unique<ConversionRun>(nullptr);
         e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1));

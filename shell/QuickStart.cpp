@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -344,10 +345,19 @@ QuickStart StartQuick(const QuickInputs& in)
     envp.push_back(nullptr);
 
     int error = 0;
-    q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error);
+    q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, &q.execReport);
     if (q.pid < 0)
         EndQuick(q);
     return q;
+}
+
+bool QuickRunStarted(QuickStart& q)
+{
+    if (q.pid > 0 && q.execReport >= 0 && AwaitExec(q.pid, std::exchange(q.execReport, -1)) != 0)
+        q.pid = -1; // reaped already
+    if (q.pid <= 0)
+        EndQuick(q);
+    return q.pid > 0;
 }
 
 void EndQuick(QuickStart& q)
@@ -365,6 +375,8 @@ void EndQuick(QuickStart& q)
         }
         ::rmdir(q.folder.c_str());
     }
+    if (q.execReport >= 0)
+        ::close(q.execReport);
     if (q.folderFd >= 0)
         ::close(q.folderFd);
     q = QuickStart();

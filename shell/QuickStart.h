@@ -22,6 +22,7 @@ struct QuickStart {
     std::vector<std::string> argv; // as run, the program first
     std::string outputFile;        // the interpreter's words
     int dpi = 0;
+    int execReport = -1;           // until QuickRunStarted() has heard that the interpreter was exec'ed
 };
 
 // What the guess is made from, passed in so it can be tried without a process of its own.
@@ -38,6 +39,10 @@ QuickInputs QuickInputsOf(int argc, char** argv, char** environ);
 // Starts the run where the command line and the settings file say plainly what start-up would
 // run; else starts nothing (pid -1). Leaves nothing behind when it starts nothing.
 QuickStart StartQuick(const QuickInputs& in);
+
+// The launcher forks the interpreter and goes on loading the window without waiting for its
+// exec; this waits for it. False, with the run ended, when the exec failed.
+bool QuickRunStarted(QuickStart& quick);
 
 // Ends the run, removes what it wrote, lets the folder go and removes it when empty.
 void EndQuick(QuickStart& quick);

@@ -30,6 +30,7 @@ private slots:
     void takenOverOrNot_data();
     void takenOverOrNot();
     void endedWhereStartUpChoosesOtherwise();
+    void interpreterThatCannotRun();
 
 private:
     QuickInputs inputs(const QStringList& args) const;
@@ -183,6 +184,29 @@ void TestQuickStart::endedWhereStartUpChoosesOtherwise()
     DropEarlyStart(early);
     QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("long"))));
     QVERIFY(!AnyProcessRunsFrom(QStringLiteral(KELVARO_FAKE_GS)));
+}
+
+// The launcher does not wait for the interpreter's exec; start-up hears that it failed, ends
+// what the launcher left and reports the failure as for any run.
+void TestQuickStart::interpreterThatCannotRun()
+{
+    const QString doc = tmp_->path() + QStringLiteral("/a.ps");
+    QVERIFY(WriteFile(doc, "%!PS\nshowpage\n"));
+    const QString junk = tmp_->path() + QStringLiteral("/not-a-program");
+    QVERIFY(WriteFile(junk, QByteArray(64, '\x7f')));
+    QVERIFY(QFile::setPermissions(junk, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(WriteFile(settingsFile_, "[General]\nGSPath=" + QFile::encodeName(junk) + "\n"));
+    QuickStart quick = StartQuick(inputs({doc}));
+    QVERIFY(quick.pid > 0);
+    const pid_t pid = quick.pid;
+
+    EarlyStart early = StartEarly({doc}, exeDir(), &quick);
+    QCOMPARE(quick.pid, pid_t(-1));
+    QCOMPARE(::kill(pid, 0), -1);
+    QVERIFY(early.run && !early.run->started());
+    QVERIFY2(early.run->startError().contains(QStringLiteral("format")), qPrintable(early.run->startError()));
+    DropEarlyStart(early);
+    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("a"))));
 }
 
 QTEST_GUILESS_MAIN(TestQuickStart)
