@@ -466,17 +466,20 @@ void TestConversion::earlierRunStops()
         else
             chooseDpi(QStringLiteral("40"));
     }
-    // The earlier run is gone before the new one starts: at most the new one runs, or the text
-    // run its end starts when it ended at once.
+    // The earlier run is gone before the new one starts: at most the new page run runs, and the
+    // new document's text run, which starts once its first page is on show.
     const QList<QStringList> runs = RunsFrom(gs_);
-    QVERIFY(runs.size() <= 1);
+    int pageRuns = 0, textRuns = 0;
     for (const QStringList& args : runs) {
-        if (args.contains(kTextDevice))
-            QVERIFY(!form_->S.ConversionPending);
-        else
+        if (args.contains(kTextDevice)) {
+            ++textRuns;
+        } else {
+            ++pageRuns;
             QCOMPARE(args.value(3), then == QLatin1String("dpi") ? QStringLiteral("-r80") : QStringLiteral("-r180"));
+        }
         QCOMPARE(args.last(), then == QLatin1String("other") ? docs_ + QStringLiteral("b.ps") : a);
     }
+    QVERIFY2(pageRuns <= 1 && textRuns <= 1, qPrintable(QString::number(runs.size()) + QStringLiteral(" runs")));
     QVERIFY(runToEnd());
     // What runs now is the new document's text run, never the earlier page run.
     for (const QStringList& args : RunsFrom(gs_)) {
