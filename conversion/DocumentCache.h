@@ -2,6 +2,7 @@
 // and the info list that records a finished run.
 #pragma once
 
+#include "conversion/CacheNames.h"
 #include "conversion/Interpreter.h"
 
 #include <QByteArray>
@@ -12,9 +13,6 @@
 
 namespace kelvaro {
 
-inline const char* const kInfoFileName = "PBMINFO.TXT";
-// What the interpreter printed during the last run of the document.
-inline const char* const kOutputFileName = "gs-output.txt";
 // A gzip'd document unpacked for the interpreter; the name tells it what it reads.
 inline const char* const kUnpackedFileName = "unpacked.ps";
 inline const char* const kUnpackedEpsFileName = "unpacked.eps";

@@ -2,6 +2,7 @@
 
 #include "conversion/DocumentCache.h"
 #include "conversion/PdfText.h"
+#include "platform/FolderLock.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,34 +23,6 @@ constexpr int kMaxHolders = 64;
 // A holder that empties its folder removes it; a claimer can find its folder gone between making
 // and locking it, and then makes it again.
 constexpr int kMaxRemade = 16;
-
-enum class Lock { Held, Taken, Gone, Failed };
-
-// Locks the folder at path through fd. Gone: the folder was removed (or replaced) by another
-// holder that emptied it before we locked it; the lock then means nothing.
-Lock LockFolder(const QString& path, int& fd, int& error)
-{
-    const QByteArray name = QFile::encodeName(path);
-    fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return error == ENOENT ? Lock::Gone : Lock::Failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno;
-        ::close(fd);
-        fd = -1;
-        return error == EWOULDBLOCK ? Lock::Taken : Lock::Failed;
-    }
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino) {
-        ::close(fd);
-        fd = -1;
-        return Lock::Gone;
-    }
-    return Lock::Held;
-}
 
 // Everything Kelvaro itself writes into a document's folder, pages and texts past a gap too.
 bool MadeByUs(const QString& name)
@@ -88,19 +60,19 @@ std::unique_ptr<FolderClaim> FolderClaim::Claim(const QString& cacheRoot, const 
             return nullptr;
         }
         int fd = -1, error = 0;
-        switch (LockFolder(folder, fd, error)) {
-        case Lock::Held:
+        switch (LockFolder(QFile::encodeName(folder).constData(), fd, error)) {
+        case FolderLock::Held:
             return std::unique_ptr<FolderClaim>(new FolderClaim(folder, fd, n == 1));
-        case Lock::Taken:
+        case FolderLock::Taken:
             continue;
-        case Lock::Gone:
+        case FolderLock::Gone:
             if (++remade <= kMaxRemade) {
                 --n; // the same name again
                 continue;
             }
             error = ENOENT;
             [[fallthrough]];
-        case Lock::Failed:
+        case FolderLock::Failed:
             if (why)
                 *why = QString::fromUtf8(std::strerror(error));
             return nullptr;
@@ -118,7 +90,7 @@ int ClearUnheldFolders(const QString& cacheRoot)
     for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QString folder = cacheRoot + name + QLatin1Char('/');
         int fd = -1, error = 0;
-        if (LockFolder(folder, fd, error) != Lock::Held)
+        if (LockFolder(QFile::encodeName(folder).constData(), fd, error) != FolderLock::Held)
             continue;
         const QDir dir(folder);
         for (const QString& file : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))

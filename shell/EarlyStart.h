@@ -7,6 +7,7 @@
 #include "shell/Places.h"
 #include "shell/QuickStart.h"
 #include "shell/Settings.h"
+#include "shell/StartDefaults.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,9 +25,6 @@ struct EarlyStart {
     std::unique_ptr<FolderClaim> claim;
     std::unique_ptr<ConversionRun> run;
 };
-
-// The resolution start-up takes when the settings name none: the design's selected item.
-inline constexpr int kStartDpi = 90;
 
 // The document start-up would leave converting: the last name of the batch that opens as one.
 QString DocumentLeftOnShow(const QStringList& names);

@@ -3,6 +3,8 @@
 // launcher reads it too, to start the interpreter at the remembered resolution.
 #pragma once
 
+#include "shell/StartDefaults.h"
+
 #include <QPointF>
 #include <QSettings>
 #include <QString>
@@ -23,8 +25,6 @@ struct Place {
     std::optional<qint64> size;
     std::optional<qint64> modifiedMs;
 };
-
-inline constexpr int kPlacesKept = 100;
 
 // The name a document is remembered by: its canonical full path (links resolved), or its
 // absolute path when the file is gone.

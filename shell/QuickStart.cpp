@@ -1,6 +1,9 @@
 #include "shell/QuickStart.h"
 
+#include "conversion/CacheNames.h"
+#include "platform/FolderLock.h"
 #include "platform/Spawn.h"
+#include "shell/StartDefaults.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,18 +16,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace kelvaro {
 namespace {
-
-constexpr const char* kInterpreter = "/usr/bin/gs";
-constexpr const char* kOutputName = "gs-output.txt";
-constexpr int kStartDpi = 90;
-constexpr int kPlaces = 100;
 
 bool StartsWith(const std::string& s, const char* p)
 {
@@ -105,7 +102,7 @@ std::optional<int> Dpi(const std::string& v)
 }
 
 struct Choice {
-    std::string interpreter = kInterpreter;
+    std::string interpreter = kDefaultInterpreter;
     int dpi = kStartDpi;
 };
 
@@ -122,7 +119,7 @@ std::optional<Choice> ChoiceFor(const std::string& settingsFile, const std::stri
         return std::nullopt;
     std::string section, line;
     bool remember = true;
-    std::optional<int> placeDpi[kPlaces + 1];
+    std::optional<int> placeDpi[kPlacesKept + 1];
     int placeOf = 0;
     bool unsure = false;
     size_t bytes = 0;
@@ -161,7 +158,7 @@ std::optional<Choice> ChoiceFor(const std::string& settingsFile, const std::stri
         } else if (section == "[Places]") {
             const size_t sep = key.find('\\');
             const int n = sep == std::string::npos ? 0 : std::atoi(key.substr(0, sep).c_str());
-            if (n < 1 || n > kPlaces || key.substr(0, sep) != std::to_string(n))
+            if (n < 1 || n > kPlacesKept || key.substr(0, sep) != std::to_string(n))
                 continue;
             const std::string field = key.substr(sep + 1);
             if (field == "Path") {
@@ -238,12 +235,10 @@ int ClaimEmptyFolder(const std::string& folder)
 {
     if (!MakePath(folder.substr(0, folder.size() - 1)))
         return -1;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    int fd = -1, error = 0;
+    if (LockFolder(folder.c_str(), fd, error) != FolderLock::Held)
         return -1;
-    struct stat held {}, named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(folder.c_str(), &named) != 0 ||
-        held.st_dev != named.st_dev || held.st_ino != named.st_ino || !EmptyFolder(fd)) {
+    if (!EmptyFolder(fd)) {
         ::close(fd);
         return -1;
     }
@@ -319,7 +314,7 @@ QuickStart StartQuick(const QuickInputs& in)
         return q;
     }
     q.dpi = choice->dpi;
-    q.outputFile = q.folder + kOutputName;
+    q.outputFile = q.folder + kOutputFileName;
     // The same list, for the same reasons, as start-up's: it is compared whole before adoption.
     const std::string ext = Extension(*doc);
     q.argv = {choice->interpreter, "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r" + std::to_string(2 * q.dpi),

@@ -1,6 +1,8 @@
 // The settings kept between runs: read at start, partly written at close.
 #pragma once
 
+#include "shell/StartDefaults.h"
+
 #include <QSettings>
 #include <QString>
 
@@ -18,8 +20,6 @@ struct StoredSettings {
     // The SCROLL and STATUS boxes as they were left (ScrollBars, StatusBar).
     std::optional<bool> scrollBars, statusBar;
 };
-
-inline const char* const kDefaultInterpreter = "/usr/bin/gs";
 
 // The user's settings: Nimbrel/Kelvaro, native format.
 QSettings OpenSettings();
