@@ -360,6 +360,8 @@ void TForm1::RestoreResolutionField()
 
 void TForm1::SetResolution(int dpi)
 {
+    // A resolution off the list is shown in the field, which comes with the fonts.
+    FillInControls();
     if (dpi == S.Dpi && ui->ComboBox2->currentText() == QString::number(dpi))
         return;
     const int index = ui->ComboBox2->findText(QString::number(dpi));

@@ -53,8 +53,34 @@ QToolButton* BarButton(QWidget* parent, const char* name, const QString& text, c
 
 FindController::FindController(TForm1& form) : QObject(&form), form_(form)
 {
+    form.ScrollBox1()->installEventFilter(this);
+
+    poll_ = new QTimer(this);
+    poll_->setInterval(100);
+    connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
+    // Queued, so the tick that shows the page ends before anything else starts.
+    connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
+}
+
+bool FindController::shown() const
+{
+    return bar_ && !bar_->isHidden();
+}
+
+void FindController::makeBar() const
+{
+    if (bar_)
+        return;
+    auto* self = const_cast<FindController*>(this);
+    self->build();
+}
+
+// Made at first use: a text field loads fonts when it is made, and the window's first page does
+// not wait for them.
+void FindController::build()
+{
     // The bar floats over the foot of the page area, so the window's layout stays as it is.
-    bar_ = new QFrame(form.ScrollBox1()->parentWidget());
+    bar_ = new QFrame(form_.ScrollBox1()->parentWidget());
     bar_->setObjectName(QStringLiteral("FindBar"));
     bar_->setFrameStyle(QFrame::Panel | QFrame::Raised);
     bar_->setAutoFillBackground(true);
@@ -74,17 +100,10 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
     layout->addWidget(shut);
     bar_->adjustSize();
     bar_->hide();
+    field_->installEventFilter(this);
     connect(prev, &QToolButton::clicked, this, [this] { Guarded([this] { step(false); }); });
     connect(next, &QToolButton::clicked, this, [this] { Guarded([this] { step(true); }); });
     connect(shut, &QToolButton::clicked, this, &FindController::close);
-    form.ScrollBox1()->installEventFilter(this);
-    field_->installEventFilter(this);
-
-    poll_ = new QTimer(this);
-    poll_->setInterval(100);
-    connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
-    // Queued, so the tick that shows the page ends before anything else starts.
-    connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
 }
 
 FindController::~FindController()
@@ -112,6 +131,8 @@ bool FindController::eventFilter(QObject* watched, QEvent* event)
 
 void FindController::place()
 {
+    if (!bar_)
+        return;
     const QRect area = form_.ScrollBox1()->geometry();
     const QSize size = bar_->sizeHint().boundedTo(area.size());
     bar_->setGeometry(area.left(), area.bottom() + 1 - size.height(), size.width(), size.height());
@@ -127,14 +148,14 @@ bool FindController::handleKey(int key, Qt::KeyboardModifiers modifiers)
     }
     if (key == Qt::Key_F3 && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
         // With a query left from before, F3 goes on with it: the bar comes back at the next hit.
-        const bool query = !FoldQuery(field_->text()).empty();
-        if (bar_->isHidden())
+        const bool query = field_ && !FoldQuery(field_->text()).empty();
+        if (!shown())
             open();
         if (query)
             Guarded([&] { step(modifiers == Qt::NoModifier); });
         return true;
     }
-    if (bar_->isHidden())
+    if (!shown())
         return false;
     if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
         close();
@@ -146,6 +167,7 @@ bool FindController::handleKey(int key, Qt::KeyboardModifiers modifiers)
 void FindController::open()
 {
     wanted_ = true;
+    makeBar();
     // Its icon is looked up in the icon themes on disk: not while the window is being built.
     field_->setClearButtonEnabled(true);
     place();
@@ -157,7 +179,8 @@ void FindController::open()
 
 void FindController::close()
 {
-    bar_->hide();
+    if (bar_)
+        bar_->hide();
     form_.Image1()->setHighlights({});
     // What the status bar said of the hits goes with them.
     if (!shownStatus_.isEmpty() && form_.StatusText() == shownStatus_)
@@ -181,7 +204,7 @@ bool FindController::textComplete() const
 // text run, whose end then says so.
 void FindController::pageRunEnded()
 {
-    if (form_.S.PageCount > 0 || !bar_->isHidden() || searched_)
+    if (form_.S.PageCount > 0 || shown() || searched_)
         wanted_ = true;
     startTextWhenDue();
 }
@@ -232,7 +255,7 @@ void FindController::textEnded()
 {
     poll_->stop();
     loadReadyText();
-    if (searched_ && !bar_->isHidden())
+    if (searched_ && shown())
         showStatus(false, true);
 }
 
@@ -284,7 +307,7 @@ void FindController::loadReadyText()
 void FindController::search()
 {
     loadReadyText();
-    const QString query = field_->text();
+    const QString query = field()->text();
     TextHit was = current_ >= 0 && current_ < int(hits_.size()) ? hits_[std::size_t(current_)] : TextHit{};
     if (query != query_)
         was = TextHit{};
@@ -302,7 +325,7 @@ void FindController::search()
 
 void FindController::step(bool forward)
 {
-    if (FoldQuery(field_->text()).empty()) {
+    if (FoldQuery(field()->text()).empty()) {
         hits_.clear();
         current_ = -1;
         query_.clear();
@@ -373,7 +396,7 @@ const TextPage* FindController::pageText(int page)
 
 std::optional<TextHit> FindController::shownHit() const
 {
-    if (bar_->isHidden() || current_ < 0 || current_ >= int(hits_.size()) || !form_.DocumentPageShown())
+    if (!shown() || current_ < 0 || current_ >= int(hits_.size()) || !form_.DocumentPageShown())
         return std::nullopt;
     const TextHit& hit = hits_[std::size_t(current_)];
     if (hit.page != form_.S.CurrentPage)
@@ -387,7 +410,7 @@ void FindController::sync()
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;
     const ViewerState& S = form_.S;
-    if (!bar_->isHidden() && form_.DocumentPageShown()) {
+    if (shown() && form_.DocumentPageShown()) {
         for (std::size_t k = 0; k < hits_.size(); ++k) {
             if (hits_[k].page != S.CurrentPage)
                 continue;

@@ -26,8 +26,13 @@ public:
     explicit FindController(TForm1& form);
     ~FindController() override;
 
-    QFrame* bar() const { return bar_; }
-    QLineEdit* field() const { return field_; }
+    // Made at their first use.
+    QFrame* bar() const { makeBar(); return bar_; }
+    QLineEdit* field() const { makeBar(); return field_; }
+    // The bar is made and shows.
+    bool shown() const;
+    // Null until the bar is made.
+    QFrame* madeBar() const { return bar_; }
 
     // Ctrl+F, F3, Shift+F3, and Esc while the bar shows; true when taken. Enter and
     // Shift+Enter are heard by the field itself.
@@ -61,6 +66,8 @@ public:
 
 private:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void makeBar() const;
+    void build();
     void place();
     void startTextWhenDue();
     void loadReadyText();

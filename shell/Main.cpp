@@ -96,32 +96,24 @@ QFont DesignFont(const FamilyNames& installed, const char* family, int pixels, b
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget* parent, Controls controls, int controlsAtMostMs) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
 {
     // The window's face is set before its controls exist, so they are born with it rather
     // than each reworked when it changes.
-    ApplyWindowFont();
+    if (controls == Controls::Now)
+        ApplyWindowFont();
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Kelvaro"));
-    ApplyDesignFonts();
-    // A heading sizes itself to its caption: in a wider substitute font (the IPA fonts missing)
-    // it would otherwise lose its last letters.
-    for (QLabel* heading : {ui->Label1, ui->DPI, ui->Label5})
-        heading->adjustSize();
     ui->SpeedButton1->setIcon(TriangleIcon(true));
     ui->SpeedButton2->setIcon(TriangleIcon(false));
     ui->Button1->setToolTipDuration(-1);
-    ui->StatusBar1->setFixedHeight(19);
     // The controls stand where the design puts them, so the layout has no minimum to hold the
     // window to (on a platform without window hints, setting one is only a warning).
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     Image1()->setObjectName(QStringLiteral("Image1"));
 
-
     connect(ui->ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
     connect(ui->ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
-    connect(ui->ComboBox2->lineEdit(), &QLineEdit::returnPressed, this,
-            [this] { Guarded([this] { ComboBox2Enter(); }); });
     connect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
@@ -136,8 +128,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     progress_ = new QLabel(this);
     progress_->setObjectName(QStringLiteral("Progress"));
     progress_->hide();
-    ui->StatusBar1->addPermanentWidget(progress_);
-
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
@@ -147,6 +137,58 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     SetUpDocuments();
     find_ = new FindController(*this);
     copy_ = new CopyController(*this, *find_);
+
+    if (controls == Controls::Now) {
+        FillInControls();
+        return;
+    }
+    // Until then the controls keep their places and the focus, but draw nothing.
+    for (QWidget* control : ui->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (control != ScrollBox1() && control != find_->madeBar())
+            control->setUpdatesEnabled(false);
+    // Queued: the tick that shows page 1 paints it before the fonts are loaded.
+    connect(this, &TForm1::firstPageShown, this, &TForm1::FillInControls, Qt::QueuedConnection);
+    QTimer::singleShot(controlsAtMostMs, this, &TForm1::FillInControls);
+}
+
+void TForm1::FillInControls()
+{
+    if (statusBar_)
+        return;
+    const bool later = !windowFontSet_;
+    if (later)
+        ApplyWindowFont();
+    ui->ComboBox2->setEditable(true);
+    // A resolution typed in an earlier session, or a document's own, is no item of the list,
+    // and the box had no field to show it in.
+    if (later)
+        RestoreResolutionField();
+    connect(ui->ComboBox2->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { Guarded([this] { ComboBox2Enter(); }); });
+    // The box had the focus before it had a field: the field hears of it, and its cursor shows.
+    if (later && ui->ComboBox2->hasFocus()) {
+        ui->ComboBox2->clearFocus();
+        ui->ComboBox2->setFocus(Qt::OtherFocusReason);
+    }
+    ApplyDesignFonts();
+    // A heading sizes itself to its caption: in a wider substitute font (the IPA fonts missing)
+    // it would otherwise lose its last letters.
+    for (QLabel* heading : {ui->Label1, ui->DPI, ui->Label5})
+        heading->adjustSize();
+
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar_->setSizeGripEnabled(false);
+    statusBar_->setFixedHeight(19);
+    setStatusBar(statusBar_);
+    statusBar_->addPermanentWidget(progress_);
+    progress_->setVisible(progressShown_);
+    statusBar_->setVisible(ui->CheckBox2->isChecked());
+    if (!pendingStatus_.isEmpty())
+        statusBar_->showMessage(std::exchange(pendingStatus_, QString()));
+    for (QWidget* control : ui->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!control->updatesEnabled())
+            control->setUpdatesEnabled(true);
 }
 
 TForm1::~TForm1()
@@ -201,12 +243,15 @@ Surface* TForm1::Image1() const
 
 QString TForm1::StatusText() const
 {
-    return ui->StatusBar1->currentMessage();
+    return statusBar_ ? statusBar_->currentMessage() : pendingStatus_;
 }
 
 void TForm1::setStatus(const QString& text)
 {
-    ui->StatusBar1->showMessage(text);
+    if (statusBar_)
+        statusBar_->showMessage(text);
+    else
+        pendingStatus_ = text;
 }
 
 void TForm1::setRunStatus(const QString& text)
@@ -236,6 +281,7 @@ void TForm1::ApplyWindowFont()
     QFont::insertSubstitutions(QStringLiteral("Small Fonts"), {QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitutions(QStringLiteral("Times New Roman"), {QStringLiteral("Nimbus Roman")});
     setFont(DesignFont(InstalledFamilies(), "ＭＳ Ｐゴシック", 12));
+    windowFontSet_ = true;
 }
 
 void TForm1::ApplyDesignFonts()
@@ -558,6 +604,10 @@ bool TakesLineKeys(QObject* watched)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    // What is pressed before the controls are drawn finds them as they will be.
+    if (!statusBar_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this)
+        FillInControls();
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && ForwardTypedAhead(watched, event))
         return true;
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
@@ -569,7 +619,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::Wheel && HandleWheel(watched, event))
         return true;
-    if (event->type() == QEvent::MouseButtonRelease && watched == ui->StatusBar1) {
+    if (event->type() == QEvent::MouseButtonRelease && statusBar_ && watched == statusBar_) {
         Guarded([this] { ShowOutputBox(); });
         return true;
     }

@@ -16,6 +16,7 @@
 class QDialog;
 class QFileDialog;
 class QLabel;
+class QStatusBar;
 class QSettings;
 
 namespace Ui {
@@ -62,7 +63,15 @@ struct ViewerState {
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // When the controls get their fonts and are drawn. Fonts cost the first page some 15 ms of
+    // start-up (fontconfig's configuration, five faces, their glyphs) and the interpreter the
+    // processor they take; the program's window shows its page area first and the rest once
+    // page 1 is on show, at the first key or click, or after controlsAtMostMs.
+    enum class Controls { Now, AfterFirstPage };
+    static constexpr int kControlsAtMostMs = 250;
+
+    explicit TForm1(QWidget* parent = nullptr, Controls controls = Controls::Now,
+                    int controlsAtMostMs = kControlsAtMostMs);
     ~TForm1() override;
 
     ViewerState S;
@@ -98,6 +107,13 @@ public:
     void Image1Click();
     void Button1Click();
     void FormCloseQuery();
+
+    // Gives the controls their fonts, makes the status bar and the resolution's text field, and
+    // draws them; once.
+    void FillInControls();
+    bool ControlsFilledIn() const { return statusBar_ != nullptr; }
+    // Null until the controls are filled in.
+    QStatusBar* StatusBar1() const { return statusBar_; }
 
     QTimer* Timer1() const { return timer_; }
     ScrollBox* ScrollBox1() const;
@@ -206,6 +222,7 @@ private:
     void EndOfRun();
     QString RunProblem(int pageCount) const;
     void UpdateProgress();
+    void ShowProgress(bool shown);
     // Runs a tick as soon as the event loop is free; many calls before it make one tick.
     void TickSoon();
     // Stops the run, clears the document's folder and lets other windows have it.
@@ -237,6 +254,10 @@ private:
     QString runStatus_;    // what the run said last
     mutable QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
+    bool progressShown_ = false;
+    bool windowFontSet_ = false;   // kept while the status bar is not made yet
+    QStatusBar* statusBar_ = nullptr;
+    QString pendingStatus_;        // what the status bar says once it is made
     bool tickQueued_ = false;
     std::unique_ptr<FolderClaim> claim_; // the folder of the document on show, held
     std::unique_ptr<ConversionRun> run_;

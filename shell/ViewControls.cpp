@@ -29,7 +29,8 @@ void TForm1::CheckBox2MouseUp()
 {
     const bool shown = ui->CheckBox2->isChecked();
     ScrollBox1()->resize(ScrollBox1()->width(), PageAreaHeight(OuterSize().height(), shown));
-    ui->StatusBar1->setVisible(shown);
+    if (statusBar_)
+        statusBar_->setVisible(shown);
     repaint();
     ScrollBox1()->repaint();
 }

@@ -133,7 +133,7 @@ int RunWindow(int argc, char** argv, EarlyStart early)
         }
     }
 
-    TForm1 form;
+    TForm1 form(nullptr, TForm1::Controls::AfterFirstPage);
     g_window = &form;
     std::atexit(LeaveNothingBehind);
     struct Forget {
@@ -156,6 +156,9 @@ int RunWindow(int argc, char** argv, EarlyStart early)
         PrintTimings(form);
     form.AdoptEarlyStart(std::move(early));
     Guarded([&] { form.FormCreate(parser.positionalArguments()); });
+    // Only a conversion has a first page to wait for; anything else shows whole at once.
+    if (!form.S.ConversionPending || !form.S.FirstPagePending)
+        form.FillInControls();
     // Ended by a signal while a box of start-up was up: the window has closed before it showed.
     if (form.Closed())
         return 0;
@@ -201,6 +204,7 @@ int RunWindow(int argc, char** argv, EarlyStart early)
             drag.reset();
             return;
         }
+        form.FillInControls(); // the picture is of the whole window
         if (form.S.ConversionPending) {
             std::fprintf(stderr, "kelvaro: the conversion did not end in time; no picture was taken\n");
             status = 3;

@@ -23,6 +23,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 using kelvaro::Guarded;
 using kelvaro::TForm1;
 namespace test = kelvaro::test;
@@ -98,6 +100,8 @@ private slots:
     void dropEvent_data();
     void dropEvent();
     void passedOverBesideConverting();
+    void controlsAfterFirstPage_data();
+    void controlsAfterFirstPage();
 
     void pageThroughWindow();
     void smallerPageLeavesNothingOfLarger();
@@ -569,6 +573,91 @@ void TestWindow::passedOverBesideConverting()
     }));
     QCOMPARE(form.S.PageCount, 2);
     QVERIFY2(form.StatusText().startsWith(QStringLiteral("Passed over \u201cnotes.txt\u201d")), qPrintable(form.StatusText()));
+    QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
+}
+
+// The program's window draws its page area first. Its controls get their fonts, the status bar
+// and the resolution's field once page 1 is on show, at a key pressed before that, or after a
+// while with no page; then they stand as in a window built whole.
+void TestWindow::controlsAfterFirstPage_data()
+{
+    QTest::addColumn<QString>("until");
+    QTest::newRow("page 1 on show") << "page";
+    QTest::newRow("a key first") << "key";
+    QTest::newRow("no page in time") << "time";
+}
+
+void TestWindow::controlsAfterFirstPage()
+{
+    QFETCH(QString, until);
+    const QString gs = path("stand-in-gs");
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
+    QVERIFY(test::WriteFile(path("report.ps"), "wait " + path("go").toUtf8() + "\npage\npage\n"));
+    TForm1 form(nullptr, TForm1::Controls::AfterFirstPage, until == "time" ? 200 : 600000);
+    Guarded([&] { form.FormCreate({}); });
+    form.S.CacheRoot = path("cache/");
+    QVERIFY(QDir().mkpath(form.S.CacheRoot));
+    form.S.InterpreterPath = gs;
+    Guarded([&] { form.WMDropFiles({path("report.ps")}); });
+    QVERIFY(form.S.ConversionPending);
+
+    QVERIFY(!form.ControlsFilledIn());
+    QVERIFY(!form.findChild<QStatusBar*>(QStringLiteral("StatusBar1")));
+    QVERIFY(!form.findChild<QWidget*>(QStringLiteral("FindBar")));
+    QVERIFY(!Combo(form, "ComboBox2")->isEditable());
+    for (QWidget* control : Child<QWidget>(form, "Client")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QCOMPARE(control->updatesEnabled(), control == form.ScrollBox1());
+    // What the status bar is to say waits for it.
+    QCOMPARE(form.StatusText(), test::kConverting);
+
+    std::optional<bool> drawnFirst;
+    connect(&form, &TForm1::firstPageShown, this, [&] {
+        if (!drawnFirst)
+            drawnFirst = !form.ControlsFilledIn();
+    });
+    if (until == "page") {
+        QVERIFY(test::Touch(path("go")));
+        QVERIFY(test::WaitUntil([&] { return form.ControlsFilledIn(); }));
+        QVERIFY2(drawnFirst.value_or(false), "the fonts came before page 1");
+        QCOMPARE(form.S.CurrentPage, 1);
+    } else if (until == "key") {
+        QTest::keyClick(Combo(form, "ComboBox2"), Qt::Key_5);
+        QVERIFY(form.ControlsFilledIn());
+        // The key went to the field that came for it.
+        QCOMPARE(Combo(form, "ComboBox2")->lineEdit()->text(), QStringLiteral("905"));
+    } else {
+        QVERIFY(test::WaitUntil([&] { return form.ControlsFilledIn(); }));
+        QVERIFY(!drawnFirst);
+        QVERIFY(form.S.FirstPagePending);
+        QCOMPARE(Combo(form, "ComboBox2")->lineEdit()->text(), QStringLiteral("90"));
+    }
+    if (until != "page")
+        QCOMPARE(form.StatusText(), test::kConverting);
+
+    TForm1 whole;
+    QCOMPARE(form.font(), whole.font());
+    for (const char* name : {"Label1", "ComboBox1", "SpeedButton1", "SpeedButton2", "Panel1", "Label4", "DPI",
+                             "ComboBox2", "Label5", "CheckBox1", "CheckBox2", "Button1", "Button2"}) {
+        const QWidget* later = Child<QWidget>(form, name);
+        const QWidget* now = Child<QWidget>(whole, name);
+        QVERIFY2(later->updatesEnabled(), name);
+        QVERIFY2(later->font() == now->font(), name);
+        QVERIFY2(later->geometry() == now->geometry(), name);
+    }
+    QVERIFY(Combo(form, "ComboBox2")->isEditable());
+    QStatusBar* bar = Child<QStatusBar>(form, "StatusBar1");
+    QCOMPARE(form.statusBar(), bar);
+    QVERIFY(bar->isVisibleTo(&form));
+    QVERIFY(!bar->isSizeGripEnabled());
+    QCOMPARE(bar->maximumHeight(), Child<QStatusBar>(whole, "StatusBar1")->maximumHeight());
+    QCOMPARE(Child<QLabel>(form, "Progress")->parentWidget(), bar);
+
+    QVERIFY(test::Touch(path("go")));
+    QVERIFY(test::WaitUntil([&] {
+        Guarded([&] { form.Timer1Timer(); });
+        return !form.S.ConversionPending;
+    }));
+    QCOMPARE(form.S.PageCount, 2);
     QVERIFY2(rec_->errors.isEmpty(), qPrintable(rec_->errors.join('\n')));
 }
 
