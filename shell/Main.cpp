@@ -96,7 +96,8 @@ QFont DesignFont(const FamilyNames& installed, const char* family, int pixels, b
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent, Controls controls, int controlsAtMostMs) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget* parent, Controls controls, int controlsAtMostMs)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), controls_(controls)
 {
     // The window's face is set before its controls exist, so they are born with it rather
     // than each reworked when it changes.
@@ -155,7 +156,7 @@ void TForm1::FillInControls()
 {
     if (statusBar_)
         return;
-    const bool later = !windowFontSet_;
+    const bool later = controls_ == Controls::AfterFirstPage;
     if (later)
         ApplyWindowFont();
     ui->ComboBox2->setEditable(true);
@@ -281,7 +282,6 @@ void TForm1::ApplyWindowFont()
     QFont::insertSubstitutions(QStringLiteral("Small Fonts"), {QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitutions(QStringLiteral("Times New Roman"), {QStringLiteral("Nimbus Roman")});
     setFont(DesignFont(InstalledFamilies(), "ＭＳ Ｐゴシック", 12));
-    windowFontSet_ = true;
 }
 
 void TForm1::ApplyDesignFonts()

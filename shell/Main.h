@@ -254,8 +254,8 @@ private:
     QString runStatus_;    // what the run said last
     mutable QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
-    bool progressShown_ = false;
-    bool windowFontSet_ = false;   // kept while the status bar is not made yet
+    bool progressShown_ = false;   // kept while the status bar is not made yet
+    Controls controls_ = Controls::Now;
     QStatusBar* statusBar_ = nullptr;
     QString pendingStatus_;        // what the status bar says once it is made
     bool tickQueued_ = false;
