@@ -582,14 +582,16 @@ void TestWindow::passedOverBesideConverting()
 void TestWindow::controlsAfterFirstPage_data()
 {
     QTest::addColumn<QString>("until");
-    QTest::newRow("page 1 on show") << "page";
-    QTest::newRow("a key first") << "key";
-    QTest::newRow("no page in time") << "time";
+    QTest::addColumn<bool>("status"); // STATUS stays ticked; else it is unticked before the fill-in
+    QTest::newRow("page 1 on show") << "page" << true;
+    QTest::newRow("a key first") << "key" << true;
+    QTest::newRow("no page in time, STATUS unticked") << "time" << false;
 }
 
 void TestWindow::controlsAfterFirstPage()
 {
     QFETCH(QString, until);
+    QFETCH(bool, status);
     const QString gs = path("stand-in-gs");
     QVERIFY(QFile::copy(QStringLiteral(KELVARO_FAKE_GS), gs));
     QVERIFY(test::WriteFile(path("report.ps"), "wait " + path("go").toUtf8() + "\npage\npage\n"));
@@ -609,6 +611,11 @@ void TestWindow::controlsAfterFirstPage()
         QCOMPARE(control->updatesEnabled(), control == form.ScrollBox1());
     // What the status bar is to say waits for it.
     QCOMPARE(form.StatusText(), test::kConverting);
+
+    if (!status) {
+        Child<QCheckBox>(form, "CheckBox2")->setChecked(false);
+        Guarded([&] { form.CheckBox2MouseUp(); });
+    }
 
     std::optional<bool> drawnFirst;
     connect(&form, &TForm1::firstPageShown, this, [&] {
@@ -647,7 +654,7 @@ void TestWindow::controlsAfterFirstPage()
     QVERIFY(Combo(form, "ComboBox2")->isEditable());
     QStatusBar* bar = Child<QStatusBar>(form, "StatusBar1");
     QCOMPARE(form.statusBar(), bar);
-    QVERIFY(bar->isVisibleTo(&form));
+    QCOMPARE(bar->isVisibleTo(&form), status);
     QVERIFY(!bar->isSizeGripEnabled());
     QCOMPARE(bar->maximumHeight(), Child<QStatusBar>(whole, "StatusBar1")->maximumHeight());
     QCOMPARE(Child<QLabel>(form, "Progress")->parentWidget(), bar);
