@@ -11,6 +11,7 @@
 #include "shell/Find.h"
 #include "shell/Main.h"
 #include "shell/PathRules.h"
+#include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 
 #include <QCommandLineParser>
@@ -156,8 +157,8 @@ int RunWindow(int argc, char** argv, EarlyStart early)
         PrintTimings(form);
     form.AdoptEarlyStart(std::move(early));
     Guarded([&] { form.FormCreate(parser.positionalArguments()); });
-    // Only a conversion has a first page to wait for; anything else shows whole at once.
-    if (!form.S.ConversionPending || !form.S.FirstPagePending)
+    // Only a conversion going has a first page to wait for; anything else shows whole at once.
+    if (!form.S.ConversionPending || !form.S.FirstPagePending || !form.Run() || !form.Run()->running())
         form.FillInControls();
     // Ended by a signal while a box of start-up was up: the window has closed before it showed.
     if (form.Closed())
