@@ -112,8 +112,6 @@ public:
     // draws them; once.
     void FillInControls();
     bool ControlsFilledIn() const { return statusBar_ != nullptr; }
-    // Null until the controls are filled in.
-    QStatusBar* StatusBar1() const { return statusBar_; }
 
     QTimer* Timer1() const { return timer_; }
     ScrollBox* ScrollBox1() const;

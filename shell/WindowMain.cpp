@@ -157,12 +157,12 @@ int RunWindow(int argc, char** argv, EarlyStart early)
         PrintTimings(form);
     form.AdoptEarlyStart(std::move(early));
     Guarded([&] { form.FormCreate(parser.positionalArguments()); });
-    // Only a conversion going has a first page to wait for; anything else shows whole at once.
-    if (!form.S.ConversionPending || !form.S.FirstPagePending || !form.Run() || !form.Run()->running())
-        form.FillInControls();
     // Ended by a signal while a box of start-up was up: the window has closed before it showed.
     if (form.Closed())
         return 0;
+    // Only a conversion going has a first page to wait for; anything else shows whole at once.
+    if (!form.S.ConversionPending || !form.S.FirstPagePending || !form.Run() || !form.Run()->running())
+        form.FillInControls();
     form.show();
     if (shotPath.isEmpty())
         return app.exec();
