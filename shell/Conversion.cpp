@@ -131,7 +131,6 @@ void TForm1::ComboBox2Change()
 
 void TForm1::ComboBox2TextEntered()
 {
-    FillInControls(); // the typed text is the field's
     const QString typed = ui->ComboBox2->lineEdit()->text();
     // A typed item of the list has already been taken by the box as a choice of that item;
     // the box matches the text as typed, so " 150" is still ours to take.
@@ -208,15 +207,9 @@ void TForm1::UpdateProgress()
 {
     const int written = run_ ? run_->pagesWritten() : 0;
     progress_->setText(written == 1 ? QStringLiteral("1 page") : QStringLiteral("%1 pages").arg(written));
-    ShowProgress(true);
-}
-
-void TForm1::ShowProgress(bool shown)
-{
-    progressShown_ = shown;
     // Until the status bar is made, the label has no place of its own in the window.
     if (statusBar_)
-        progress_->setVisible(shown);
+        progress_->show();
 }
 
 void TForm1::TickSoon()
@@ -271,7 +264,7 @@ void TForm1::EndOfRun()
 {
     S.ConversionPending = false;
     setRunStatus(QString());
-    ShowProgress(false);
+    progress_->hide();
     const qint32 stamp = DocStamp(S.DocPath);
     ui->ComboBox1->clear();
     const int count = CountPages(S.DocCacheDir, FileExists);

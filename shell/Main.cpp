@@ -183,7 +183,8 @@ void TForm1::FillInControls()
     statusBar_->setFixedHeight(19);
     setStatusBar(statusBar_);
     statusBar_->addPermanentWidget(progress_);
-    progress_->setVisible(progressShown_);
+    // The count of pages written, once the run has made one.
+    progress_->setVisible(S.ConversionPending && !progress_->text().isEmpty());
     statusBar_->setVisible(ui->CheckBox2->isChecked());
     if (!pendingStatus_.isEmpty())
         statusBar_->showMessage(std::exchange(pendingStatus_, QString()));

@@ -220,7 +220,6 @@ private:
     void EndOfRun();
     QString RunProblem(int pageCount) const;
     void UpdateProgress();
-    void ShowProgress(bool shown);
     // Runs a tick as soon as the event loop is free; many calls before it make one tick.
     void TickSoon();
     // Stops the run, clears the document's folder and lets other windows have it.
@@ -252,7 +251,6 @@ private:
     QString runStatus_;    // what the run said last
     mutable QFileDialog* documentDialog_ = nullptr;
     QLabel* progress_ = nullptr;
-    bool progressShown_ = false;   // kept while the status bar is not made yet
     Controls controls_ = Controls::Now;
     QStatusBar* statusBar_ = nullptr;
     QString pendingStatus_;        // what the status bar says once it is made
