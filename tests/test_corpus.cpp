@@ -264,13 +264,17 @@ void CorpusTest::producers()
 // the last hit, found by stepping back from the first, is on a late page and boxed there.
 void CorpusTest::longManual()
 {
+    // Which manual the corpus holds, and a phrase on many of its pages.
+    const QStringList manual = QString::fromUtf8(ReadAll(kCorpus + QStringLiteral("long-manual.txt"))).split(QLatin1Char('\n'));
+    QVERIFY2(manual.size() >= 2 && !manual[1].isEmpty(), "long-manual.txt does not say which manual the corpus holds");
+    qInfo("the long manual: %s; looking for \"%s\"", qPrintable(manual[0]), qPrintable(manual[1]));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(convert(QStringLiteral("long-pdftops.ps")));
     qInfo("pages and text of %d pages in %lld ms", form_->S.PageCount, qint64(clock.elapsed()));
     QVERIFY(form_->S.PageCount > 20);
     QVERIFY(finder()->index().hasPage(form_->S.PageCount));
-    find(QStringLiteral("login shell"));
+    find(manual[1]);
     QVERIFY2(form_->StatusText().startsWith(QStringLiteral("Hit 1 of ")), qPrintable(form_->StatusText()));
     QVERIFY2(currentHitShown().isEmpty(), qPrintable(currentHitShown()));
     QTest::keyClick(form_.get(), Qt::Key_F3, Qt::ShiftModifier);
