@@ -73,7 +73,6 @@ void TForm1::FormCloseQuery()
     timer_->stop();
     // The interpreter goes first, so that nothing writes into the folder once it is cleared.
     StopRun();
-    S.ConversionPending = false;
     DropEarlyStart(early_);
     // Only the folder this window holds is its to clear; letting it go removes it once empty.
     // Without a document the window holds none, and the cache root is left alone.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "conversion/ConversionRun.h"
+#include "conversion/Interpreter.h"
 #include "platform/ErrorReport.h"
 #include "platform/ChildProcess.h"
 #include "platform/ScrollBox.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QFileSystemWatcher>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -606,6 +608,22 @@ PageFile SplitPage(const QByteArray& b)
 PageFile ReadPage(const QString& path)
 {
     return SplitPage(ReadAll(path));
+}
+
+QImage ReferencePage(const QString& document, int dpi, const QString& folder)
+{
+    const QString dir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    if (!QDir().mkpath(dir))
+        return {};
+    QProcess gs;
+    gs.start(kGs, InterpreterArguments(dpi, dir, document));
+    if (!gs.waitForFinished(kGsWaitMs) || gs.exitStatus() != QProcess::NormalExit || gs.exitCode() != 0)
+        return {};
+    const PageFile page = ReadPage(dir + QStringLiteral("001.pbm"));
+    if (!page.whole())
+        return {};
+    return ExpectedPicture(page.width, page.height, page.raster, QSize(int(page.width / 2), int(page.height / 2)))
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QImage ExpectedPicture(qint64 w, qint64 h, const QByteArray& raster, QSize size)

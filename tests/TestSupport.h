@@ -280,6 +280,10 @@ PageFile ReadPage(const QString& path);
 QImage ExpectedPicture(qint64 w, qint64 h, const QByteArray& raster, QSize size);
 // Empty when the pictures agree; else where they first differ.
 QString Mismatch(const QImage& shown, const QImage& expected);
+// Page 1 of a document as the viewer shows it at dpi, made the slow way: the real Ghostscript
+// with the viewer's arguments writes it into folder, and ExpectedPicture reduces it (in RGB32).
+// Null when it cannot be made.
+QImage ReferencePage(const QString& document, int dpi, const QString& folder);
 
 enum class Rows {
     AsWritten, // a page cut short is compared as far as it goes, the rest white

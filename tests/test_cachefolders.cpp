@@ -107,6 +107,7 @@ void TestCacheFolders::closeTakesTheFolder()
 
 // The window's timer may tick in the same pass of the event loop as the closing, after it: that
 // tick must not take the stopped run for ended and record the cleared folder as a run of no pages.
+// A file closing leaves keeps the folder, so such a record would have somewhere to go.
 void TestCacheFolders::tickAfterClosingRecordsNothing()
 {
     const QString gs = copyInterpreter(QStringLiteral("gs"));
@@ -119,12 +120,13 @@ void TestCacheFolders::tickAfterClosingRecordsNothing()
     tick();
     QVERIFY(shows(Page(dir, 1), Rows::All).isEmpty());
     QVERIFY(form_->S.ConversionPending);
+    QVERIFY(WriteFile(dir + QStringLiteral("009.pbm"), PbmBytes(8, 8)));
 
     closeByKey();
     QVERIFY(form_->isHidden());
     tick();
     QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("PBMINFO.TXT")), ReadAll(dir + QStringLiteral("PBMINFO.TXT")).constData());
-    QCOMPARE(Entries(cache_), QStringList());
+    QCOMPARE(Entries(dir), QStringList{QStringLiteral("009.pbm")});
 }
 
 // A program killed with SIGKILL cannot clear its pages; the next program to start clears every

@@ -130,6 +130,37 @@ private:
                 return ink;
         return {};
     }
+    // Empty when the selection is painted over the page: the paper in each of its boxes is
+    // tinted blue as drawn, and the paper just outside them is not.
+    QString selectionPainted() const
+    {
+        QWidget* surface = form_->Image1();
+        const QImage page = form_->Image1()->picture();
+        const QImage drawn = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto paper = [&](QPoint p) { return page.valid(p) && (page.pixel(p) & 0xFFFFFF) == 0xFFFFFF; };
+        const auto tinted = [&](QPoint p) {
+            const QColor c = drawn.pixelColor(p);
+            return c.blue() > 240 && c.red() < 230 && c.red() < c.blue() - 20;
+        };
+        QRegion all;
+        for (const QRect& r : form_->Image1()->selection())
+            all += r;
+        for (const QRect& r : form_->Image1()->selection()) {
+            int seen = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (paper(QPoint(x, y)) && ++seen && !tinted(QPoint(x, y)))
+                        return QStringLiteral("paper at %1,%2 in the selection is drawn as %3")
+                            .arg(x).arg(y).arg(drawn.pixelColor(x, y).name());
+            if (seen == 0)
+                return QStringLiteral("no paper in the selection's box at %1,%2").arg(r.x()).arg(r.y());
+            for (const QPoint p : {r.topLeft() - QPoint(3, 0), QPoint(r.right() + 3, r.top())})
+                if (!all.contains(p) && paper(p) && drawn.pixel(p) != page.pixel(p))
+                    return QStringLiteral("paper at %1,%2 beside the selection is drawn as %3")
+                        .arg(p.x()).arg(p.y()).arg(drawn.pixelColor(p).name());
+        }
+        return {};
+    }
 };
 
 void CorpusTest::initTestCase()
@@ -233,13 +264,17 @@ void CorpusTest::producers()
 // the last hit, found by stepping back from the first, is on a late page and boxed there.
 void CorpusTest::longManual()
 {
+    // Which manual the corpus holds, and a phrase on many of its pages.
+    const QStringList manual = QString::fromUtf8(ReadAll(kCorpus + QStringLiteral("long-manual.txt"))).split(QLatin1Char('\n'));
+    QVERIFY2(manual.size() >= 2 && !manual[1].isEmpty(), "long-manual.txt does not say which manual the corpus holds");
+    qInfo("the long manual: %s; looking for \"%s\"", qPrintable(manual[0]), qPrintable(manual[1]));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(convert(QStringLiteral("long-pdftops.ps")));
     qInfo("pages and text of %d pages in %lld ms", form_->S.PageCount, qint64(clock.elapsed()));
     QVERIFY(form_->S.PageCount > 20);
     QVERIFY(finder()->index().hasPage(form_->S.PageCount));
-    find(QStringLiteral("login shell"));
+    find(manual[1]);
     QVERIFY2(form_->StatusText().startsWith(QStringLiteral("Hit 1 of ")), qPrintable(form_->StatusText()));
     QVERIFY2(currentHitShown().isEmpty(), qPrintable(currentHitShown()));
     QTest::keyClick(form_.get(), Qt::Key_F3, Qt::ShiftModifier);
@@ -295,6 +330,7 @@ void CorpusTest::copySelection()
     QCOMPARE(form_->Image1()->pos(), at);
     QCOMPARE(form_->Image1()->selection().size(), 3);
     QVERIFY2(selectionShown().isEmpty(), qPrintable(selectionShown()));
+    QVERIFY2(selectionPainted().isEmpty(), qPrintable(selectionPainted()));
     QCOMPARE(form_->StatusText(), QStringLiteral("Selected 3 lines: Ctrl+C copies it"));
     type(Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -231,7 +232,19 @@ void TestMessages::runScriptQuietWithoutDisplay()
     QCOMPARE(lines[0], QStringLiteral("No display: running on the offscreen platform."));
     QVERIFY2(lines[1].startsWith(QStringLiteral("kelvaro: saved a picture of the window to ") + shot), qPrintable(lines[1]));
     QCOMPARE(lines[2], QStringLiteral("The window as it was shown is in ") + shot);
-    QVERIFY(QFileInfo(shot).size() > 0);
+    // A picture of the window with the sample's first page in its page area, right of the
+    // controls, as Ghostscript's page file gives it (the first 300 x 300 pixels of it).
+    const QImage picture = QImage(shot).convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(!picture.isNull(), "the picture does not load");
+    const QImage page = test::ReferencePage(top + "examples/sample.ps", 90, top + "reference");
+    QVERIFY(!page.isNull());
+    const QPoint at(66, 2);
+    QVERIFY(picture.width() >= at.x() + 300 && picture.height() >= at.y() + 300);
+    long differ = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x)
+            differ += picture.pixel(at.x() + x, at.y() + y) != page.pixel(x, y);
+    QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 pixels of the page differ").arg(differ)));
     // The runtime folder it made for the run went with it.
     QCOMPARE(QDir(top + "tmp").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }

@@ -314,7 +314,9 @@ void TestPlaces::comeBack_data()
     QTest::newRow("Ctrl+O, with scroll bars") << "Ctrl+O" << false << true << false << true;
     QTest::newRow("drop") << "drop" << false << false << false << true;
     QTest::newRow("shortened since") << "drop" << false << false << true << true;
+    // With a place stored for the document all the same (by an earlier session that kept them).
     QTest::newRow("setting off") << "drop" << false << true << false << false;
+    QTest::newRow("setting off, command line") << "command line" << false << false << false << false;
     QTest::newRow("real Ghostscript, command line") << "command line" << true << false << false << true;
 }
 
@@ -379,6 +381,14 @@ void TestPlaces::comeBack()
     {
         QSettings settings = OpenSettings();
         settings.setValue(QStringLiteral("DPI"), 75);
+        if (!remember) {
+            // What a session that kept places would have left: turned off, it is neither read nor replaced.
+            Place stored = PlaceOfFile(x);
+            stored.page = 3;
+            stored.dpi = 100;
+            stored.at = QPointF(0.25, 0.5);
+            RecentPlaces(settings).remember(x, stored);
+        }
     }
     const int dpi = remember ? 100 : 75;
     // The stand-in stops after page 2 until the test lets it go on.
@@ -427,9 +437,12 @@ void TestPlaces::comeBack()
             QVERIFY(runToEnd());
             QCOMPARE(form_->S.CurrentPage, 1);
             QCOMPARE(form_->StatusText(), QString());
+            QCOMPARE(where(), QPoint(0, 0));
             QVERIFY(quit());
             QSettings written(settingsFile(), QSettings::IniFormat);
-            QVERIFY(!written.contains(QStringLiteral("Places/1/Path")));
+            QCOMPARE(written.value(QStringLiteral("Places/1/Page")).toInt(), 3);
+            QCOMPARE(written.value(QStringLiteral("Places/1/DPI")).toInt(), 100);
+            QVERIFY(!written.contains(QStringLiteral("Places/2/Path")));
             QCOMPARE(written.value(QStringLiteral("DPI")).toInt(), 75);
             return;
         }

@@ -1,5 +1,5 @@
 // Printing: what is sent for each choice, without a window; then Ctrl+P in the window as the user
-// drives it, against a CUPS scheduler of the test's own whose file: queue keeps what it printed.
+// drives it, against a CUPS scheduler of the test's own whose file: queues keep what they printed.
 #include "TestSupport.h"
 
 #include "conversion/PrintJob.h"
@@ -232,6 +232,7 @@ private:
     bool openShown(const QString& path);
     // Tab moves the focus until it is on target; false when it never gets there.
     static bool tabTo(QWidget* target);
+    QString addQueues();
     // Ctrl+P as the user presses it; the print dialog when it opened and is active, else null.
     QDialog* pressCtrlP();
     // What the status bar says once the dialog went and the window has its focus back.
@@ -249,8 +250,17 @@ void PrintTest::initTestCase()
     qputenv("CUPS_SERVER", QFile::encodeName(cups_.socket()));
     const QString problem = cups_.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    const QString added = cups_.addQueue(QStringLiteral("q"));
+    const QString added = addQueues();
     QVERIFY2(added.isEmpty(), qPrintable(added));
+}
+
+// Two queues, "q" the default: a job must reach the one chosen in the dialog, whichever it is.
+QString PrintTest::addQueues()
+{
+    for (const char* queue : {"q", "office"})
+        if (const QString problem = cups_.addQueue(QLatin1String(queue)); !problem.isEmpty())
+            return problem;
+    return PrivateCups::run({QStringLiteral("lpadmin"), QStringLiteral("-d"), QStringLiteral("q")});
 }
 
 void PrintTest::plan_data()
@@ -385,28 +395,32 @@ void PrintTest::printsTheChosenPages_data()
     QTest::addColumn<QList<int>>("pages"); // what the printer got, by the numbers printed on them
     QTest::addColumn<int>("sheets");       // the pages of the driver's PostScript, copies included
     QTest::addColumn<QString>("status");   // before " (job N)"
+    QTest::addColumn<QString>("printer");  // chosen in the dialog, where the job must go
 
     const QString to = QStringLiteral(" to printer \u201Cq\u201D");
-    QTest::newRow("all") << "x.ps" << 0 << "all" << 1 << QList<int>{1, 2, 3, 4, 5} << 5 << "Sent \u201Cx.ps\u201D" + to;
+    QTest::newRow("all") << "x.ps" << 0 << "all" << 1 << QList<int>{1, 2, 3, 4, 5} << 5 << "Sent \u201Cx.ps\u201D" + to << "q";
     QTest::newRow("current") << "x.ps" << 2 << "current" << 1 << QList<int>{3} << 1
-                             << "Sent page 3 of \u201Cx.ps\u201D" + to;
+                             << "Sent page 3 of \u201Cx.ps\u201D" + to << "q";
     QTest::newRow("range") << "x.ps" << 0 << "range 2 4" << 1 << QList<int>{2, 3, 4} << 3
-                           << "Sent pages 2\u20134 of \u201Cx.ps\u201D" + to;
+                           << "Sent pages 2\u20134 of \u201Cx.ps\u201D" + to << "q";
     QTest::newRow("copies") << "x.ps" << 1 << "current" << 2 << QList<int>{2, 2} << 2
-                            << "Sent 2 copies of page 2 of \u201Cx.ps\u201D" + to;
+                            << "Sent 2 copies of page 2 of \u201Cx.ps\u201D" + to << "q";
     QTest::newRow("gzip, its unpacked copy") << "x.ps.gz" << 3 << "current" << 1 << QList<int>{4} << 1
-                                             << "Sent page 4 of \u201Cx.ps.gz\u201D" + to;
+                                             << "Sent page 4 of \u201Cx.ps.gz\u201D" + to << "q";
     QTest::newRow("pdf as pdf") << "x.pdf" << 0 << "range 4 5" << 1 << QList<int>{4, 5} << 2
-                                << "Sent pages 4\u20135 of \u201Cx.pdf\u201D" + to;
+                                << "Sent pages 4\u20135 of \u201Cx.pdf\u201D" + to << "q";
     QTest::newRow("eps as postscript") << "f.eps" << 0 << "current" << 1 << QList<int>{1} << 1
-                                       << "Sent \u201Cf.eps\u201D" + to;
+                                       << "Sent \u201Cf.eps\u201D" + to << "q";
+    QTest::newRow("the other printer") << "x.ps" << 0 << "range 2 3" << 1 << QList<int>{2, 3} << 2
+                                       << "Sent pages 2\u20133 of \u201Cx.ps\u201D to printer \u201Coffice\u201D"
+                                       << "office";
     // A page file is a picture: no text to read back, one sheet.
     QTest::newRow("page file as a picture") << "p.pbm" << 0 << "current" << 1 << QList<int>{} << 1
-                                            << "Sent \u201Cp.pbm\u201D" + to;
+                                            << "Sent \u201Cp.pbm\u201D" + to << "q";
     // A page file opened over the document prints while it shows; once a page of the document
     // is turned to, the document prints again.
     QTest::newRow("the document after a page file") << "x.ps, then p.pbm" << 1 << "current" << 1 << QList<int>{2}
-                                                    << 1 << "Sent page 2 of \u201Cx.ps\u201D" + to;
+                                                    << 1 << "Sent page 2 of \u201Cx.ps\u201D" + to << "q";
 }
 
 void PrintTest::printsTheChosenPages()
@@ -418,8 +432,10 @@ void PrintTest::printsTheChosenPages()
     QFETCH(QList<int>, pages);
     QFETCH(int, sheets);
     QFETCH(QString, status);
+    QFETCH(QString, printer);
 
-    QFile::remove(cups_.output(QStringLiteral("q")));
+    for (const char* queue : {"q", "office"})
+        QFile::remove(cups_.output(QLatin1String(queue)));
     const bool pageFileOver = name.endsWith(QLatin1String(", then p.pbm"));
     if (pageFileOver)
         name = QStringLiteral("x.ps");
@@ -457,6 +473,14 @@ void PrintTest::printsTheChosenPages()
     auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
     QVERIFY(printers);
     QCOMPARE(printers->currentText(), QStringLiteral("q"));
+    if (printer != printers->currentText()) {
+        QVERIFY(tabTo(printers));
+        for (int i = 0; i < printers->count() && printers->currentText() != printer; ++i)
+            QTest::keyClick(printers, Qt::Key_Down);
+        for (int i = 0; i < printers->count() && printers->currentText() != printer; ++i)
+            QTest::keyClick(printers, Qt::Key_Up);
+        QCOMPARE(printers->currentText(), printer);
+    }
     // The choices of pages and copies show once "Options >>" is pressed.
     QPushButton* more = nullptr;
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
@@ -508,16 +532,20 @@ void PrintTest::printsTheChosenPages()
     QCOMPARE(std::max(job.copies, 1), copies);
     // ... and the printer gets the pages chosen, each as often as asked: CUPS writes collated
     // copies out page by page.
-    QCOMPARE(PagesPrinted(cups_.output(QStringLiteral("q"))), pages);
-    QCOMPARE(ReadAll(cups_.output(QStringLiteral("q"))).count("\n%%Page: "), sheets);
+    QCOMPARE(PagesPrinted(cups_.output(printer)), pages);
+    QCOMPARE(ReadAll(cups_.output(printer)).count("\n%%Page: "), sheets);
+    // Nothing went to the other queue.
+    const QString other = printer == QLatin1String("q") ? QStringLiteral("office") : QStringLiteral("q");
+    QVERIFY2(!QFile::exists(cups_.output(other)), qPrintable(other));
     if (!name.endsWith(QLatin1String(".pbm")))
         QCOMPARE(unchanged(page), QString());
 }
 
 void PrintTest::noPrinter()
 {
-    QVERIFY(PrivateCups::run({QStringLiteral("lpadmin"), QStringLiteral("-x"), QStringLiteral("q")}).isEmpty());
-    const auto putBack = qScopeGuard([&] { cups_.addQueue(QStringLiteral("q")); });
+    for (const char* queue : {"q", "office"})
+        QVERIFY(PrivateCups::run({QStringLiteral("lpadmin"), QStringLiteral("-x"), QLatin1String(queue)}).isEmpty());
+    const auto putBack = qScopeGuard([&] { addQueues(); });
     QVERIFY(WriteFile(docs_ + QStringLiteral("x.ps"), NumberedPages()));
     QVERIFY(openShown(docs_ + QStringLiteral("x.ps")));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);

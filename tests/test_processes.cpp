@@ -256,7 +256,12 @@ void TestProcesses::comesBackAtItsResolution()
             pageRuns << line;
     QCOMPARE(pageRuns.size(), 1);
     QVERIFY2(pageRuns.first().contains(QLatin1String("-r120 ")), qPrintable(pageRuns.first()));
+    // Left again by the window, not the entry as the test wrote it: the file's size and time
+    // are written beside the page only when the place is left.
     QSettings written(SettingsFileIn(config), QSettings::IniFormat);
+    QCOMPARE(written.value(QStringLiteral("Places/1/Size")).toLongLong(), QFileInfo(doc).size());
+    QCOMPARE(written.value(QStringLiteral("Places/1/Modified")).toLongLong(),
+             QFileInfo(doc).lastModified().toMSecsSinceEpoch());
     QCOMPARE(written.value(QStringLiteral("Places/1/Page")).toInt(), 2);
     QCOMPARE(written.value(QStringLiteral("Places/1/DPI")).toInt(), 60);
     // The usual resolution is not the document's.

@@ -585,6 +585,7 @@ void TestWindow::controlsAfterFirstPage_data()
     QTest::addColumn<bool>("status"); // STATUS stays ticked; else it is unticked before the fill-in
     QTest::newRow("page 1 on show") << "page" << true;
     QTest::newRow("a key first") << "key" << true;
+    QTest::newRow("a click first") << "click" << true;
     QTest::newRow("no page in time, STATUS unticked") << "time" << false;
 }
 
@@ -632,6 +633,14 @@ void TestWindow::controlsAfterFirstPage()
         QVERIFY(form.ControlsFilledIn());
         // The key went to the field that came for it.
         QCOMPARE(Combo(form, "ComboBox2")->lineEdit()->text(), QStringLiteral("905"));
+    } else if (until == "click") {
+        QCheckBox* scroll = Child<QCheckBox>(form, "CheckBox1");
+        QVERIFY(!scroll->isChecked());
+        QTest::mouseClick(scroll, Qt::LeftButton);
+        QVERIFY(form.ControlsFilledIn());
+        // The click went to the box, as filled in.
+        QVERIFY(scroll->isChecked());
+        QVERIFY(form.ScrollBox1()->barVisible(Qt::Vertical));
     } else {
         QVERIFY(test::WaitUntil([&] { return form.ControlsFilledIn(); }));
         QVERIFY(!drawnFirst);

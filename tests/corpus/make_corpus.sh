@@ -9,7 +9,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 # Made once for these sources: a second run only checks.
-stamp=$(cat "$0" "$here/words.txt" "$here/cairo_doc.py" | sha256sum | cut -d' ' -f1)
+# The long manual is bash(1) where its man page is installed (minimal systems leave man pages
+# out), else a long text of our own; which one is part of what the corpus was made from.
+manual=${KELVARO_CORPUS_MANUAL:-/usr/share/man/man1/bash.1.gz}
+stamp=$({ cat "$0" "$here/words.txt" "$here/cairo_doc.py"; if [ -r "$manual" ]; then echo "$manual"; fi; } | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$out/.made-from" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
@@ -77,11 +80,13 @@ enscript -q -B -r -o "$out/enscript-landscape.ps" "$text"
 a2ps -q -1 --borders=no -o "$out/a2ps.ps" "$text" 2>/dev/null
 
 # One long document: a manual typeset by groff, through PDF and back, as readers often get one.
-manual=/usr/share/man/man1/bash.1.gz
+# long-manual.txt says which it is and what to look for in it: a phrase found on many pages.
 if [ -r "$manual" ]; then
   zcat "$manual" | groff -t -man -Tps >"$work/long-groff.ps"
+  printf 'bash(1), from %s\nlogin shell\n' "$manual" >"$out/long-manual.txt"
 else
   for _ in $(seq 40); do cat "$work/groff.ms"; echo '.bp'; done | groff -ms -Tps >"$work/long-groff.ps"
+  printf 'our own text, 40 times over (no man page at %s)\nwaffle maker\n' "$manual" >"$out/long-manual.txt"
 fi
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$work/long.pdf" "$work/long-groff.ps"
 pdftops "$work/long.pdf" "$out/long-pdftops.ps"
