@@ -10,6 +10,7 @@
 #include "tests/TestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,7 @@ private slots:
     void cleanup();
 
     void firstKeysReachThePage();
+    void noDocumentKeysStayOffTheFields();
 
 private:
     // The window as the program makes it: the controls drawn once page 1 is on show or at the
@@ -118,7 +120,7 @@ void TestFirstKeys::startAsProgram(const QString& document)
     EarlyStart early;
     early.cacheRoot = cache_;
     form_->AdoptEarlyStart(std::move(early));
-    Guarded([&] { form_->FormCreate({document}); });
+    Guarded([&] { form_->FormCreate(document.isEmpty() ? QStringList() : QStringList{document}); });
     QCOMPARE(form_->S.InterpreterPath, gs);
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -222,6 +224,22 @@ void TestFirstKeys::firstKeysReachThePage()
     QVERIFY(WaitUntil([&] { return viewStart() == foot; }, 5000));
     QCOMPARE(form_->S.CurrentPage, 1);
     QVERIFY(rec_->errors.isEmpty());
+}
+
+// Opened with no document, the window has the focus on its page area too: what is typed goes into
+// no field, the resolution's least of all.
+void TestFirstKeys::noDocumentKeysStayOffTheFields()
+{
+    startAsProgram(QString());
+    QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
+    QVERIFY(Keys({"1", "2", "w", "Return"}));
+    XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
+    QVERIFY(WaitUntil([&] { return form_->ControlsFilledIn(); }, 5000));
+    QCOMPARE(dpiBox()->currentText(), QStringLiteral("90"));
+    QCOMPARE(form_->S.Dpi, 90);
+    QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
+    QVERIFY(rec_->errors.isEmpty());
+    QVERIFY(rec_->messages.isEmpty());
 }
 
 QTEST_MAIN(TestFirstKeys)

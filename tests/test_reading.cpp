@@ -50,6 +50,9 @@ private slots:
     void steps();
     void keys_data();
     void keys();
+    void awaitedPageFromItsHead();
+    void openingFocusesPage_data();
+    void openingFocusesPage();
     void pagelessDocumentClearsPage_data();
     void pagelessDocumentClearsPage();
     void buttonsFollowShownPage_data();
@@ -242,6 +245,63 @@ void TestReading::keys()
                                                          : before + view - LineHeight(form_->S.Dpi);
     QCOMPARE(viewStart(), expected);
     QVERIFY(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000));
+    QVERIFY(rec_->errors.isEmpty());
+}
+
+// A page asked for before the run has written it shows from its head once it comes, wherever the
+// page on show stood meanwhile.
+void TestReading::awaitedPageFromItsHead()
+{
+    const QString dir = dirOf(QStringLiteral("x"));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), TallPages(2) + "touch two\nwait go\n" + TallPages(2))));
+    QVERIFY(WaitForFile(dir + QStringLiteral("two")));
+    tick();
+    QCOMPARE(form_->S.CurrentPage, 1);
+    form_->Pan(0, -200);
+    QCOMPARE(viewStart(), 200);
+    type(Qt::Key_4);
+    auto* field = form_->findChild<QLineEdit*>(QStringLiteral("GoToField"));
+    QVERIFY2(field && field->isVisible(), "the digit opened no Go to page dialog");
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(form_->S.CurrentPage, 1);
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QCOMPARE(form_->S.CurrentPage, 4);
+    QVERIFY(shows(Page(dir, 4), Rows::All).isEmpty());
+    QCOMPARE(viewStart(), 0);
+}
+
+void TestReading::openingFocusesPage_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("from the resolution field, a document") << "resolution" << "x.ps";
+    QTest::newRow("from the find field, a document") << "find" << "x.ps";
+    QTest::newRow("from the page list, a page file") << "page list" << "loose.pbm";
+}
+
+// Whatever control had the focus, a document or page opened has it on the page, where the keys
+// that turn and read its pages go.
+void TestReading::openingFocusesPage()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, opened);
+    QVERIFY(open(doc(QStringLiteral("first.ps"), "page 2\n")));
+    QVERIFY(runToEnd());
+    if (field == QLatin1String("find")) {
+        type(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), form_->Finder()->field());
+    } else {
+        QComboBox* box = field == QLatin1String("resolution") ? dpiBox() : pageList();
+        box->setFocus(Qt::MouseFocusReason);
+        QVERIFY(WaitUntil([&] { return QApplication::focusWidget() == box; }, 5000));
+    }
+    const QString path = opened.endsWith(QLatin1String(".pbm")) ? docs_ + opened : doc(opened, "page 2\n");
+    if (opened.endsWith(QLatin1String(".pbm")))
+        QVERIFY(WriteFile(path, PbmBytes(64, 48, Pattern)));
+    QVERIFY(open(path));
+    QVERIFY(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000));
+    QVERIFY(runToEnd());
     QVERIFY(rec_->errors.isEmpty());
 }
 
