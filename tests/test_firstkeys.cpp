@@ -116,12 +116,17 @@ void TestFirstKeys::startAsProgram(const QString& document)
     QSettings settings = OpenSettings();
     settings.setValue(QStringLiteral("GSPath"), gs);
     settings.sync();
-    form_ = std::make_unique<TForm1>(nullptr, TForm1::Controls::AfterFirstPage);
+    // Drawn at the first key or page only, not after the program's quarter second: the keys
+    // come before them however slowly the machine makes the window active.
+    form_ = std::make_unique<TForm1>(nullptr, TForm1::Controls::AfterFirstPage, 10 * kWaitMs);
     EarlyStart early;
     early.cacheRoot = cache_;
     form_->AdoptEarlyStart(std::move(early));
     Guarded([&] { form_->FormCreate(document.isEmpty() ? QStringList() : QStringList{document}); });
     QCOMPARE(form_->S.InterpreterPath, gs);
+    // As the program does: only a first page to wait for holds the controls back.
+    if (!form_->S.ConversionPending || !form_->S.FirstPagePending || !form_->Run() || !form_->Run()->running())
+        form_->FillInControls();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     QVERIFY(Activate(form_->winId()));
@@ -162,9 +167,13 @@ void TestFirstKeys::firstKeysReachThePage()
 
     QVERIFY(Keys({"1", "2", "Return"}));
     XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
-    QDialog* dialog = form_->findChild<QDialog*>(QStringLiteral("GoToDialog"));
-    QVERIFY2(dialog, "a digit on the page did not open the Go to page dialog");
-    QVERIFY(WaitUntil([&] { return !dialog->isVisible(); }, 5000));
+    // The dialog is made when a digit first asks for it; Return has closed it.
+    QDialog* dialog = nullptr;
+    QVERIFY2(WaitUntil([&] {
+                 dialog = form_->findChild<QDialog*>(QStringLiteral("GoToDialog"));
+                 return dialog && !dialog->isVisible();
+             }, 5000),
+             "a digit on the page did not open the Go to page dialog");
     QVERIFY(form_->ControlsFilledIn());
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QVERIFY(runToEnd());
@@ -234,7 +243,7 @@ void TestFirstKeys::noDocumentKeysStayOffTheFields()
     QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
     QVERIFY(Keys({"1", "2", "w", "Return"}));
     XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
-    QVERIFY(WaitUntil([&] { return form_->ControlsFilledIn(); }, 5000));
+    QVERIFY(form_->ControlsFilledIn());
     QCOMPARE(dpiBox()->currentText(), QStringLiteral("90"));
     QCOMPARE(form_->S.Dpi, 90);
     QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
