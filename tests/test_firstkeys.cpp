@@ -224,7 +224,7 @@ void TestFirstKeys::firstKeysReachThePage()
     QVERIFY(Keys({"BackSpace"}));
     QVERIFY(WaitUntil([&] { return viewStart() == foot - (view - LineHeight(form_->S.Dpi)); }, 5000));
 
-    // Tab goes to a control, where Space is its own; Esc comes back to the page, which reads on.
+    // Tab takes the focus to a control; Esc gives it back to the page, which reads on.
     QVERIFY(Keys({"Tab"}));
     QVERIFY(WaitUntil([&] { return QApplication::focusWidget() != form_->ScrollBox1(); }, 5000));
     QVERIFY(Keys({"Escape"}));
