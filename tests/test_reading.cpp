@@ -53,6 +53,7 @@ private slots:
     void awaitedPageFromItsHead();
     void openingFocusesPage_data();
     void openingFocusesPage();
+    void findWithoutDocument();
     void pagelessDocumentClearsPage_data();
     void pagelessDocumentClearsPage();
     void buttonsFollowShownPage_data();
@@ -307,6 +308,17 @@ void TestReading::openingFocusesPage()
 
 // ---------------------------------------------------------------------------------------------
 // Faults
+
+// With no document open a search says so, not that the word is missing from what was read.
+void TestReading::findWithoutDocument()
+{
+    find(QStringLiteral("Page"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("No document is open: Ctrl+O opens one to search."));
+    QVERIFY(!form_->Finder()->textRunning());
+    // It goes with the find bar, as what it says of hits does.
+    type(Qt::Key_Escape);
+    QCOMPARE(form_->StatusText(), QString());
+}
 
 void TestReading::pagelessDocumentClearsPage_data()
 {
