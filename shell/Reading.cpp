@@ -3,9 +3,7 @@
 #include "display/ReadOn.h"
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
-#include "shell/Copy.h"
 #include "shell/Documents.h"
-#include "shell/Find.h"
 #include "shell/Main.h"
 #include "ui_Main.h"
 
