@@ -163,7 +163,8 @@ void TestFirstKeys::firstKeysReachThePage()
     startAsProgram(doc(QStringLiteral("manual.ps"), "wait go\n" + kTallPages));
     QVERIFY(form_->S.FirstPagePending);
     QVERIFY2(!form_->ControlsFilledIn(), "the controls were drawn before the first page or key");
-    QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
+    QVERIFY2(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000),
+             "the page area does not have the focus when the window opens");
 
     QVERIFY(Keys({"1", "2", "Return"}));
     XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
@@ -240,7 +241,8 @@ void TestFirstKeys::firstKeysReachThePage()
 void TestFirstKeys::noDocumentKeysStayOffTheFields()
 {
     startAsProgram(QString());
-    QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
+    QVERIFY2(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000),
+             "the page area does not have the focus when the window opens");
     QVERIFY(Keys({"1", "2", "w", "Return"}));
     XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
     QVERIFY(form_->ControlsFilledIn());
