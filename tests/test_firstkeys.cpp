@@ -59,9 +59,25 @@ bool Activate(WId wid)
     return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == id; });
 }
 
-// Tall pages, so the page area shows a third of one; the stand-in's text run gives "Page N".
-constexpr int kPages = 14;
-const QByteArray kTallPages = "size 1200 4000\npage " + QByteArray::number(kPages) + "\n";
+// Tall pages, so the page area shows a quarter of one; the stand-in's text run gives "Page N".
+const QByteArray kTallPages = "size 1200 4000\npage 14\n";
+
+// A manual of fourteen Letter pages typeset by groff, "This is page N." on page N.
+bool MakeManual(const QString& path)
+{
+    QByteArray source = ".LP\n";
+    for (int n = 1; n <= 14; ++n)
+        source += (n > 1 ? ".bp\n" : "") + QByteArray("This is page ") + QByteArray::number(n) + ".\n";
+    QProcess groff;
+    groff.setStandardOutputFile(path);
+    groff.start(QStringLiteral("groff"), {QStringLiteral("-ms"), QStringLiteral("-Tps")});
+    if (!groff.waitForStarted())
+        return false;
+    groff.write(source);
+    groff.closeWriteChannel();
+    return groff.waitForFinished() && groff.exitStatus() == QProcess::NormalExit && groff.exitCode() == 0 &&
+           QFileInfo(path).size() > 0;
+}
 
 } // namespace
 
@@ -72,6 +88,7 @@ private slots:
     void init();
     void cleanup();
 
+    void firstKeysReachThePage_data();
     void firstKeysReachThePage();
     void noDocumentKeysStayOffTheFields();
 
@@ -79,7 +96,7 @@ private:
     // The window as the program makes it: the controls drawn once page 1 is on show or at the
     // first key, the document given on the command line; shown and made active by the window
     // manager.
-    void startAsProgram(const QString& document);
+    void startAsProgram(const QString& document, const QString& interpreter = {});
     // How far the page's top stands above the page area's top.
     int viewStart() const;
     // What the X server shows in the page area.
@@ -109,9 +126,9 @@ void TestFirstKeys::cleanup()
     endCase();
 }
 
-void TestFirstKeys::startAsProgram(const QString& document)
+void TestFirstKeys::startAsProgram(const QString& document, const QString& interpreter)
 {
-    const QString gs = copyInterpreter(QStringLiteral("gs"));
+    const QString gs = interpreter.isEmpty() ? copyInterpreter(QStringLiteral("gs")) : interpreter;
     QVERIFY(!gs.isEmpty());
     QSettings settings = OpenSettings();
     settings.setValue(QStringLiteral("GSPath"), gs);
@@ -153,16 +170,33 @@ QString TestFirstKeys::clipboardThroughX() const
     return ok ? text : QStringLiteral("<cannot read the clipboard>");
 }
 
-// From the first key, with no click: 1 2 Enter (typed before page 1 is even written) shows page
-// 12 from its head; Ctrl+A Ctrl+C copies its text; Space reads down page 1 a screen less a line
-// at a time and at its foot shows page 2 from its head; Shift+Space and BackSpace go back into
-// page 1's foot; Tab takes the focus to a control and Esc gives it back to the page.
+void TestFirstKeys::firstKeysReachThePage_data()
+{
+    QTest::addColumn<bool>("ghostscript"); // a manual typeset by groff, read by Ghostscript
+    QTest::addColumn<QString>("pageText"); // what page N's text holds, with %1 for N
+    QTest::newRow("stand-in, keys before page 1 and the controls") << false << "Page %1";
+    QTest::newRow("groff manual, Ghostscript") << true << "This is page %1.";
+}
+
+// From the first key, with no click: 1 2 Enter (with the stand-in typed before page 1 is even
+// written, the controls not drawn yet) shows page 12 from its head; Ctrl+A Ctrl+C copies its
+// text; Space reads down page 1 a screen less a line at a time and at its foot shows page 2 from
+// its head; Shift+Space and BackSpace go back into page 1's foot; Tab takes the focus to a
+// control and Esc gives it back to the page.
 void TestFirstKeys::firstKeysReachThePage()
 {
+    QFETCH(bool, ghostscript);
+    QFETCH(QString, pageText);
     const QString dir = dirOf(QStringLiteral("manual"));
-    startAsProgram(doc(QStringLiteral("manual.ps"), "wait go\n" + kTallPages));
-    QVERIFY(form_->S.FirstPagePending);
-    QVERIFY2(!form_->ControlsFilledIn(), "the controls were drawn before the first page or key");
+    if (ghostscript) {
+        const QString manual = docs_ + QStringLiteral("manual.ps");
+        QVERIFY2(MakeManual(manual), "groff could not typeset the manual");
+        startAsProgram(manual, kGs);
+    } else {
+        startAsProgram(doc(QStringLiteral("manual.ps"), "wait go\n" + kTallPages));
+        QVERIFY(form_->S.FirstPagePending);
+        QVERIFY2(!form_->ControlsFilledIn(), "the controls were drawn before the first page or key");
+    }
     QVERIFY2(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000),
              "the page area does not have the focus when the window opens");
 
@@ -176,18 +210,23 @@ void TestFirstKeys::firstKeysReachThePage()
              }, 5000),
              "a digit on the page did not open the Go to page dialog");
     QVERIFY(form_->ControlsFilledIn());
-    QVERIFY(Touch(dir + QStringLiteral("go")));
-    QVERIFY(runToEnd());
+    if (!ghostscript)
+        QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd(kGsWaitMs));
     QVERIFY2(WaitUntil([&] { return form_->S.CurrentPage == 12; }, 5000),
              qPrintable(QStringLiteral("on page %1").arg(form_->S.CurrentPage)));
     QVERIFY(shows(Page(dir, 12), Rows::All).isEmpty());
     QCOMPARE(viewStart(), 0);
     QVERIFY(WaitUntil([&] { return QApplication::focusWidget() == form_->ScrollBox1(); }, 5000));
 
-    QVERIFY(textRunToEnd());
+    QVERIFY(textRunToEnd(kGsWaitMs));
     QVERIFY(Keys({"ctrl+a", "ctrl+c"}));
     QString copied;
-    QVERIFY2(WaitUntil([&] { return (copied = clipboardThroughX()) == QLatin1String("Page 12"); }, 5000),
+    QVERIFY2(WaitUntil([&] {
+                 copied = clipboardThroughX();
+                 return copied.contains(pageText.arg(12)) && !copied.contains(pageText.arg(11)) &&
+                        !copied.contains(pageText.arg(13));
+             }, 5000),
              qPrintable(copied));
 
     QVERIFY(Keys({"Home"}));
@@ -196,7 +235,7 @@ void TestFirstKeys::firstKeysReachThePage()
     const int view = box->visibleExtent(Qt::Vertical);
     const int page = box->pageExtent().height();
     const int foot = page - view;
-    QVERIFY2(foot > 2 * view, qPrintable(QStringLiteral("page %1 high in a view %2 high").arg(page).arg(view)));
+    QVERIFY2(foot > 0, qPrintable(QStringLiteral("page %1 high in a view %2 high").arg(page).arg(view)));
     // Down a screen less a line each time, the last step to the foot.
     int start = 0;
     while (start < foot) {
@@ -223,7 +262,7 @@ void TestFirstKeys::firstKeysReachThePage()
     QVERIFY(WaitUntil([&] { return form_->S.CurrentPage == 1; }, 5000));
     QCOMPARE(viewStart(), foot);
     QVERIFY(Keys({"BackSpace"}));
-    QVERIFY(WaitUntil([&] { return viewStart() == foot - (view - LineHeight(form_->S.Dpi)); }, 5000));
+    QVERIFY(WaitUntil([&] { return viewStart() == std::max(0, foot - (view - LineHeight(form_->S.Dpi))); }, 5000));
 
     // Tab takes the focus to a control; Esc gives it back to the page, which reads on.
     QVERIFY(Keys({"Tab"}));
