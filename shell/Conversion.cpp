@@ -179,6 +179,12 @@ void TForm1::Timer1Timer()
             setRunStatus(awaitedPage_ > 0 ? awaitedStatus_ : QString());
         emit firstPageShown();
     }
+    // A button goes where it was pointed when it was enabled: after the page on show changed by
+    // another way (a reload onto a shorter document), that may be no neighbour of it.
+    if (ui->SpeedButton1->isEnabled() && S.PrevPagePath != PageFileName(S.DocCacheDir, S.CurrentPage - 1))
+        ui->SpeedButton1->setEnabled(false);
+    if (ui->SpeedButton2->isEnabled() && S.NextPagePath != PageFileName(S.DocCacheDir, S.CurrentPage + 1))
+        ui->SpeedButton2->setEnabled(false);
     if (!ui->SpeedButton1->isEnabled() && S.CurrentPage > 1 && PageReady(S.CurrentPage - 1)) {
         S.PrevPagePath = PageFileName(S.DocCacheDir, S.CurrentPage - 1);
         ui->SpeedButton1->setEnabled(true);
@@ -280,6 +286,10 @@ void TForm1::EndOfRun()
     ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
     ui->ComboBox1->setEnabled(true);
     ui->ComboBox1->setCurrentIndex(0);
+    // A document that gave no pages leaves nothing of the one before on show; a page kept through
+    // a reload or a new resolution stays.
+    if (count == 0 && S.FirstPagePending)
+        ClearPageArea();
     const QString problem = RunProblem(count);
     if (!problem.isEmpty())
         setRunStatus(problem);

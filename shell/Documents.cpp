@@ -212,6 +212,9 @@ void TForm1::ReloadTick()
         return;
     }
     docs_->reloadPage = 0;
+    // The page on show may change: the tick points the buttons at its neighbours anew.
+    ui->SpeedButton1->setEnabled(false);
+    ui->SpeedButton2->setEnabled(false);
     S.CurrentPage = show;
     // The new page stands as the old one did: the same fraction of it scrolled, along each axis.
     ScrollBox* box = ScrollBox1();

@@ -333,6 +333,12 @@ void FindController::step(bool forward)
         form_.setStatus(QString());
         return;
     }
+    // No text is coming to be read: none would ever be found, nor "so far".
+    if (form_.S.DocPath.isEmpty()) {
+        shownStatus_ = QStringLiteral("No document is open: Ctrl+O opens one to search.");
+        form_.setStatus(shownStatus_);
+        return;
+    }
     wanted_ = true;
     startTextWhenDue();
     search();

@@ -112,6 +112,8 @@ TForm1::TForm1(QWidget* parent, Controls controls, int controlsAtMostMs)
     // window to (on a platform without window hints, setting one is only a warning).
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
     Image1()->setObjectName(QStringLiteral("Image1"));
+    // The keys go to the page from the first: the controls are a click or a Tab away.
+    ScrollBox1()->setFocus(Qt::OtherFocusReason);
 
     connect(ui->ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
     connect(ui->ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
@@ -401,10 +403,12 @@ bool TForm1::OpenByExtension(const QString& path)
     switch (OpenKindOf(path)) {
     case OpenKind::Page:
         lastOpened_ = QFileInfo(path).absoluteFilePath();
+        ScrollBox1()->setFocus(Qt::OtherFocusReason);
         LoadPbmPage(path);
         break;
     case OpenKind::Document:
         lastOpened_ = QFileInfo(path).absoluteFilePath();
+        ScrollBox1()->setFocus(Qt::OtherFocusReason);
         // A document opened is shown from its first page, whatever page an earlier run kept.
         docs_->reloadPage = 0;
         docs_->announceReload = false;
@@ -521,6 +525,8 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     modifiers &= ~Qt::KeypadModifier;
     if (HandleViewKey(key, modifiers))
         return true;
+    if (HandleReadingKey(key, modifiers))
+        return true;
     if (modifiers == Qt::ControlModifier) {
         if (key == Qt::Key_O) {
             Guarded([this] { OpenDocumentDialog(); });
@@ -542,28 +548,29 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     }
     if (modifiers != Qt::NoModifier)
         return false;
-    // A number typed on the page list goes to that page, as Ctrl+G does.
-    if (key >= Qt::Key_0 && key <= Qt::Key_9 && QApplication::focusWidget() == ui->ComboBox1) {
+    // A number typed on the page or the page list goes to that page, as Ctrl+G does.
+    if (key >= Qt::Key_0 && key <= Qt::Key_9 && (QApplication::focusWidget() == ui->ComboBox1 || PageHasFocus())) {
         Guarded([this, key] { GoToPageDialog(QString(QChar('0' + (key - Qt::Key_0)))); });
         return true;
     }
+    // The keys that turn pages show each from its head.
     switch (key) {
     case Qt::Key_PageDown:
         if (ui->SpeedButton2->isEnabled())
-            Guarded([this] { SpeedButton2Click(); });
+            Guarded([this] { ShowPageAt(PageEnd::Head, [this] { SpeedButton2Click(); }); });
         return true;
     case Qt::Key_PageUp:
         if (ui->SpeedButton1->isEnabled())
-            Guarded([this] { SpeedButton1Click(); });
+            Guarded([this] { ShowPageAt(PageEnd::Head, [this] { SpeedButton1Click(); }); });
         return true;
     case Qt::Key_Home:
     case Qt::Key_End:
         if (ui->ComboBox1->isEnabled() && ui->ComboBox1->count() > 0) {
             ui->ComboBox1->setCurrentIndex(key == Qt::Key_Home ? 0 : ui->ComboBox1->count() - 1);
-            Guarded([this] { ComboBox1Change(); });
+            Guarded([this] { ShowPageAt(PageEnd::Head, [this] { ComboBox1Change(); }); });
         } else if (key == Qt::Key_Home && S.CurrentPage > 1 && PageReady(1)) {
             // While the run goes on, as "Back at page 15 — Home for the first page" promises.
-            Guarded([this] { ShowPage(1); });
+            Guarded([this] { ShowPageAt(PageEnd::Head, [this] { ShowPage(1); }); });
         }
         return true;
     default:

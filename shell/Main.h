@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -169,6 +170,17 @@ public:
     void PreparePageMemory();
     bool HandleViewKey(int key, Qt::KeyboardModifiers modifiers);
     bool HandleWheel(QObject* watched, QEvent* event);
+    // shell/Reading.cpp. With the focus on the page, Space reads on a screen at a time into the
+    // next page, Shift+Space and BackSpace read back into the page before; Esc in a control gives
+    // the focus back to the page.
+    bool HandleReadingKey(int key, Qt::KeyboardModifiers modifiers);
+    bool PageHasFocus() const;
+    // turn shows a page (one of the handlers that do); the view then stands at that page's head
+    // or foot, and the page is drawn once, there.
+    enum class PageEnd { Head, Foot };
+    void ShowPageAt(PageEnd end, const std::function<void()>& turn);
+    // Nothing on show in the page area: a document that gave no pages leaves none of another's.
+    void ClearPageArea();
     // Through the same steps as picking the resolution from the list, or typing it.
     void SetResolution(int dpi);
     // Converts the document on show again at dpi, keeping the page on show until the same page

@@ -135,7 +135,7 @@ void TForm1::GoToPage(const QString& typed)
     case GoToAnswer::Show:
         if (wasWaiting && StatusText() == awaitedStatus_)
             setStatus(QString());
-        ShowPage(answer.page);
+        ShowPageAt(PageEnd::Head, [&] { ShowPage(answer.page); });
         break;
     case GoToAnswer::Wait:
         awaitedPage_ = answer.page;
@@ -172,8 +172,11 @@ void TForm1::AwaitPage()
         if (shown)
             setStatus(QString());
         const int show = last > 0 ? last : page;
-        // Page 1 come back to is on show already.
-        if (!comingBack || S.CurrentPage != show)
+        // Page 1 come back to is on show already; the page asked for shows from its head, the
+        // one come back to where it was left.
+        if (!comingBack)
+            ShowPageAt(PageEnd::Head, [&] { ShowPage(show); });
+        else if (S.CurrentPage != show)
             ShowPage(show);
         if (comingBack)
             CameBack(show);
