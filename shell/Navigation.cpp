@@ -129,7 +129,7 @@ void TForm1::GoToPage(const QString& typed)
     awaitedPage_ = 0;
     docs_->comingBack.reset(); // the page asked for now is the one to go to
     const GoToAnswer answer = JudgeGoTo(
-        typed, [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
+        PageNumberTyped(typed), [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
         ExtractFileName(S.DocPath));
     switch (answer.kind) {
     case GoToAnswer::Show:
