@@ -369,6 +369,9 @@ void ThumbStrip::paintEvent(QPaintEvent* event)
             p.setPen(QPen(kCurrentMark, 3));
             p.drawRect(at.adjusted(-2, -2, 1, 1));
         }
+        QFont caption = font();
+        caption.setBold(page == current_);
+        p.setFont(caption);
         p.setPen(page == current_ ? kCurrentMark : QColor(Qt::black));
         p.drawText(QRect(slot.left(), slot.top() + kThumbBox.height(), slot.width(), kThumbCaption),
                    Qt::AlignCenter, QString::number(page));
