@@ -2,18 +2,15 @@
 
 #include "conversion/DocumentFile.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <charconv>
+#include <cstring>
 
 namespace kelvaro {
 
 namespace {
-
-bool StartsWith(QByteArrayView line, const char* prefix)
-{
-    return line.startsWith(QByteArrayView(prefix));
-}
 
 bool IsBlank(char c)
 {
@@ -28,7 +25,7 @@ QByteArrayView SkipBlanks(QByteArrayView s)
     return s.sliced(i);
 }
 
-// The first whitespace-separated word of s, and what follows it.
+// The first blank-separated word of s, and what follows it.
 QByteArrayView Word(QByteArrayView s, QByteArrayView* rest = nullptr)
 {
     s = SkipBlanks(s);
@@ -97,49 +94,103 @@ QString LabelOf(QByteArrayView afterColon)
     return QString::fromUtf8(word);
 }
 
+// The lines of a document, ended by LF, CR or CR LF, read a block at a time. Only the head of
+// a line is kept: comments are short, and a line of megabytes (binary data) costs no memory.
+class LineReader {
+public:
+    static constexpr qsizetype kKept = 4096;
+    explicit LineReader(QIODevice& in) : in_(in) {}
+
+    // The next line, or false at the end.
+    bool next(QByteArray& line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == buffer_.size() && !refill())
+                return any;
+            any = true;
+            const char* start = buffer_.constData() + pos_;
+            const qsizetype left = buffer_.size() - pos_;
+            qsizetype n = 0;
+            while (n < left && start[n] != '\n' && start[n] != '\r')
+                ++n;
+            if (line.size() < kKept)
+                line.append(start, std::min(n, kKept - line.size()));
+            pos_ += n;
+            if (n == left)
+                continue; // the line goes on in the next block
+            const char end = buffer_[pos_++];
+            if (end == '\r') {
+                if (pos_ == buffer_.size())
+                    refill();
+                if (pos_ < buffer_.size() && buffer_[pos_] == '\n')
+                    ++pos_;
+            }
+            return true;
+        }
+    }
+
+    // Passes over n bytes, lines or not.
+    void skip(qint64 n)
+    {
+        while (n > 0) {
+            if (pos_ == buffer_.size() && !refill())
+                return;
+            const qint64 step = std::min<qint64>(n, buffer_.size() - pos_);
+            pos_ += qsizetype(step);
+            n -= step;
+        }
+    }
+
+private:
+    bool refill()
+    {
+        buffer_.resize(kBlock);
+        const qint64 got = in_.read(buffer_.data(), kBlock);
+        buffer_.resize(got > 0 ? qsizetype(got) : 0);
+        pos_ = 0;
+        return got > 0;
+    }
+
+    static constexpr qint64 kBlock = 1 << 16;
+    QIODevice& in_;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+};
+
 } // namespace
 
-QStringList PageLabelsFromComments(QByteArrayView doc)
+QStringList PageLabelsFromComments(QIODevice& document)
 {
     QStringList labels;
     bool any = false;
     int embedded = 0;
-    qsizetype pos = 0;
-    qint64 skipLines = 0;
-    while (pos < doc.size()) {
-        // One line, ended by LF, CR or CR LF.
-        qsizetype end = pos;
-        while (end < doc.size() && doc[end] != '\n' && doc[end] != '\r')
-            ++end;
-        const QByteArrayView line = doc.sliced(pos, end - pos);
-        qsizetype next = end;
-        if (next < doc.size())
-            next += (doc[next] == '\r' && next + 1 < doc.size() && doc[next + 1] == '\n') ? 2 : 1;
-        pos = next;
-        if (skipLines > 0) {
-            --skipLines;
-            continue;
-        }
+    LineReader reader(document);
+    QByteArray text;
+    while (reader.next(text)) {
+        const QByteArrayView line(text);
         if (!line.startsWith("%%"))
             continue;
-        if (StartsWith(line, "%%BeginBinary:")) {
+        if (line.startsWith("%%BeginBinary:")) {
             const qint64 bytes = Count(Word(line.sliced(14)));
             if (bytes > 0)
-                pos = qsizetype(std::min<qint64>(doc.size(), pos + bytes));
-        } else if (StartsWith(line, "%%BeginData:")) {
+                reader.skip(bytes);
+        } else if (line.startsWith("%%BeginData:")) {
             QByteArrayView rest;
             const qint64 n = Count(Word(line.sliced(12), &rest));
             Word(rest, &rest); // the data's type
-            const bool lines = Word(rest) == "Lines";
-            if (n > 0 && lines)
-                skipLines = n;
-            else if (n > 0)
-                pos = qsizetype(std::min<qint64>(doc.size(), pos + n));
-        } else if (StartsWith(line, "%%BeginDocument")) {
+            if (n > 0 && Word(rest) == "Lines") {
+                for (qint64 i = 0; i < n && reader.next(text); ++i) {
+                }
+            } else if (n > 0) {
+                reader.skip(n);
+            }
+        } else if (line.startsWith("%%BeginDocument")) {
             ++embedded;
-        } else if (StartsWith(line, "%%EndDocument")) {
+        } else if (line.startsWith("%%EndDocument")) {
             embedded = std::max(0, embedded - 1);
-        } else if (embedded == 0 && StartsWith(line, "%%Page:")) {
+        } else if (embedded == 0 && line.startsWith("%%Page:")) {
             labels.append(LabelOf(line.sliced(7)));
             any = any || !labels.last().isEmpty();
         }
@@ -147,23 +198,24 @@ QStringList PageLabelsFromComments(QByteArrayView doc)
     return any ? labels : QStringList();
 }
 
+QStringList PageLabelsFromComments(const QByteArray& document)
+{
+    QBuffer buffer;
+    buffer.setData(document);
+    buffer.open(QIODevice::ReadOnly);
+    return PageLabelsFromComments(buffer);
+}
+
 QStringList DocumentPageLabels(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    const qint64 size = file.size();
-    uchar* bytes = file.map(0, size);
-    if (!bytes)
+    const QByteArray head = file.peek(1024);
+    const bool gzip = head.size() >= 2 && uchar(head[0]) == 0x1F && uchar(head[1]) == 0x8B;
+    if (gzip || LooksLikePdf(head))
         return {};
-    const QByteArrayView doc(reinterpret_cast<const char*>(bytes), qsizetype(size));
-    QStringList labels;
-    const bool gzip = doc.size() >= 2 && uchar(doc[0]) == 0x1F && uchar(doc[1]) == 0x8B;
-    const bool pdf = LooksLikePdf(QByteArray::fromRawData(doc.data(), std::min<qsizetype>(doc.size(), 1024)));
-    if (!gzip && !pdf)
-        labels = PageLabelsFromComments(doc);
-    file.unmap(bytes);
-    return labels;
+    return PageLabelsFromComments(file);
 }
 
 bool LabelsDiffer(const QStringList& labels)

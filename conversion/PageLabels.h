@@ -2,9 +2,11 @@
 // matter in roman numerals, appendices "A-1", and so on.
 #pragma once
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+class QIODevice;
 
 namespace kelvaro {
 
@@ -12,11 +14,12 @@ namespace kelvaro {
 // A (parenthesised) label is taken without its parentheses, its escapes read; a label of "?"
 // (unknown) is empty. Comments inside binary or data sections and inside documents embedded
 // with %%BeginDocument are not the document's own pages and are passed over. Empty when there
-// are no such comments.
-QStringList PageLabelsFromComments(QByteArrayView document);
+// are no such comments. Read a block at a time, whatever the document's size.
+QStringList PageLabelsFromComments(QIODevice& document);
+QStringList PageLabelsFromComments(const QByteArray& document);
 
-// The same for a file on disk, read without copying it; empty for a gzip'd file or a PDF (their
-// bytes hold no such comments) or a file that cannot be read.
+// The same for a file on disk; empty for a gzip'd file or a PDF (their bytes hold no such
+// comments) or a file that cannot be read.
 QStringList DocumentPageLabels(const QString& path);
 
 // Whether any label says something its page number does not: only then are labels shown.

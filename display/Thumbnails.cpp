@@ -210,7 +210,9 @@ ThumbStrip::ThumbStrip(QWidget* parent) : QWidget(parent)
 
 int ThumbStrip::stripWidth()
 {
-    return kThumbBox.width() + 2 * kSideMargin + QScrollBar(Qt::Vertical).sizeHint().width();
+    // The style's bar width, asked once: the window asks at every resize.
+    static const int bar = QScrollBar(Qt::Vertical).sizeHint().width();
+    return kThumbBox.width() + 2 * kSideMargin + bar;
 }
 
 void ThumbStrip::setSource(std::function<QString(int)> readyFile)

@@ -79,6 +79,8 @@ private slots:
     void darkReduction();
     void darkPageInTheWindow();
     void darkIsRemembered();
+    void boxesStandOutOnTheDarkPage_data();
+    void boxesStandOutOnTheDarkPage();
     void screenshotIsDark();
 
     // Page labels.
@@ -223,6 +225,41 @@ void ReadingTest::darkIsRemembered()
     QCOMPARE(picture(), Reversed(plain, QSize(36, 24)));
 }
 
+void ReadingTest::boxesStandOutOnTheDarkPage_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRgb>("under"); // the dark page's paper, or its light ink
+    for (const char* kind : {"selection", "hit", "current hit"}) {
+        QTest::addRow("%s on paper", kind) << kind << qRgb(0, 0, 0);
+        QTest::addRow("%s on ink", kind) << kind << qRgb(255, 255, 255);
+    }
+}
+
+// The selection and the hit boxes, drawn over the dark page, differ from what lies under them by
+// at least 100 of 255 in some primary: plain to see on its paper and on its ink.
+void ReadingTest::boxesStandOutOnTheDarkPage()
+{
+    QFETCH(QString, kind);
+    QFETCH(QRgb, under);
+    Surface surface;
+    surface.fitTo(QSize(60, 60));
+    surface.canvas().fill(QColor(under));
+    surface.setDark(true);
+    const QRect box(10, 10, 30, 20);
+    if (kind == QLatin1String("selection"))
+        surface.setSelection({box});
+    else if (kind == QLatin1String("hit"))
+        surface.setHighlights({box});
+    else
+        surface.setHighlights({}, {box});
+    const QRgb shown = surface.grab(QRect(0, 0, 60, 60)).toImage().pixel(box.center());
+    const int difference = std::max({std::abs(qRed(shown) - qRed(under)), std::abs(qGreen(shown) - qGreen(under)),
+                                     std::abs(qBlue(shown) - qBlue(under))});
+    QVERIFY2(difference >= 100, qPrintable(QStringLiteral("%1 over %2 is %3: %4 apart")
+                                               .arg(kind, QColor(under).name(), QColor(shown).name())
+                                               .arg(difference)));
+}
+
 // --screenshot pictures the page as the window shows it: dark when Inverted is set.
 void ReadingTest::screenshotIsDark()
 {
@@ -291,6 +328,17 @@ void ReadingTest::labelsFromComments_data()
         << QByteArray("%%Page: e 1\n%%BeginDocument: fig.eps\n%%Page: 1 1\n%%BeginDocument: in.eps\n%%Page: 1 1\n"
                       "%%EndDocument\n%%Page: 2 2\n%%EndDocument\n%%Page: f 2\n")
         << QStringList{"e", "f"} << true;
+    // Read a block of 64 KiB at a time: lines and sections across the blocks' ends.
+    QTest::newRow("a line longer than a block") << "%%Page: a 1\n" + QByteArray(100000, 'x') + "\n%%Page: b 2\n"
+                                                << QStringList{"a", "b"} << true;
+    // 199,980 + 14 + 6 bytes of binary, a page comment near its end.
+    QByteArray longBinary = "%%Page: a 1\n%%BeginBinary: 200000\n" + QByteArray(199980, '\n') + "\n%%Page: no 9\n";
+    longBinary += "zzzzz\n%%EndBinary\n%%Page: b 2\n";
+    QTest::newRow("binary over blocks") << longBinary << QStringList{"a", "b"} << true;
+    const QByteArray data = "%%BeginData: 1 ASCII Lines\r\n";
+    QByteArray split = "%" + QByteArray(65536 - data.size() + 1 - 2, 'p') + "\n" + data;
+    split += "%%Page: zz 1\n%%Page: c 1\n";
+    QTest::newRow("CR LF over blocks") << split << QStringList{"c"} << true;
     QTest::newRow("binary past the end") << QByteArray("%%Page: g 1\n%%BeginBinary: 999999\n%%Page: h 2\n")
                                          << QStringList{"g"} << true;
 }
