@@ -130,9 +130,11 @@ void TForm1::GoToPage(const QString& typed)
     const bool wasWaiting = awaitedPage_ > 0;
     awaitedPage_ = 0;
     docs_->comingBack.reset(); // the page asked for now is the one to go to
-    const GoToAnswer answer = JudgeGoTo(
+    GoToAnswer answer = JudgeGoTo(
         PageNumberTyped(typed), [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
         ExtractFileName(S.DocPath));
+    if (answer.kind == GoToAnswer::NotAPage && !typed.trimmed().isEmpty() && !PageLabels().isEmpty())
+        answer.status = NotALabelText(typed, S.ConversionPending, S.PageCount);
     switch (answer.kind) {
     case GoToAnswer::Show:
         if (wasWaiting && StatusText() == awaitedStatus_)

@@ -398,12 +398,15 @@ void ReadingTest::labelsInTheWindow_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("page");
-    QTest::addColumn<QString>("shown"); // in the status bar
-    QTest::newRow("roman") << "ii" << 2 << "page ii";
-    QTest::newRow("appendix") << "A-1" << 6 << "page A-1";
-    QTest::newRow("parenthesised") << "a-2" << 7 << "page A-2";
-    QTest::newRow("arabic label") << "2" << 5 << "page 2";
-    QTest::newRow("a number no label has") << "3" << 3 << "page iii";
+    QTest::addColumn<QString>("shown");  // at the right of the status bar
+    QTest::addColumn<QString>("status"); // the status bar's message
+    QTest::newRow("roman") << "ii" << 2 << "page ii" << "";
+    QTest::newRow("appendix") << "A-1" << 6 << "page A-1" << "";
+    QTest::newRow("parenthesised") << "a-2" << 7 << "page A-2" << "";
+    QTest::newRow("arabic label") << "2" << 5 << "page 2" << "";
+    QTest::newRow("a number no label has") << "3" << 3 << "page iii" << "";
+    QTest::newRow("no such label") << "B-1" << 1 << "page i"
+                                   << "No page is labelled \u201CB-1\u201D: type a label or a page number from 1 to 7.";
 }
 
 // A labelled document through the real interpreter: the page list names each page's label, the
@@ -413,6 +416,7 @@ void ReadingTest::labelsInTheWindow()
     QFETCH(QString, typed);
     QFETCH(int, page);
     QFETCH(QString, shown);
+    QFETCH(QString, status);
     const QString path = docs_ + QStringLiteral("labelled.ps");
     QVERIFY(WriteFile(path, LabelledDocument(kLabels)));
     QVERIFY(openShown(kGs, path));
@@ -431,6 +435,7 @@ void ReadingTest::labelsInTheWindow()
     QCOMPARE(form_->S.CurrentPage, page);
     QCOMPARE(shows(Page(dirOf(QStringLiteral("labelled")), page)), QString());
     QCOMPARE(label->text(), shown);
+    QCOMPARE(form_->StatusText(), status);
     // Chosen from the list, as well.
     choosePage(3);
     QCOMPARE(label->text(), QStringLiteral("page 1"));
