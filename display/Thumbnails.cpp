@@ -92,10 +92,11 @@ QImage MakeThumbnail(const QString& pageFile, ReduceBuffers& buffers, QSize box)
     buffers.upper.resize(std::max(buffers.upper.size(), rowBytes));
     buffers.lower.resize(std::max(buffers.lower.size(), rowBytes));
     std::vector<std::uint16_t> reduced(static_cast<std::size_t>(reducedWidth));
-    // Which picture column each reduced pixel falls in, and per column the whites and blocks seen.
-    std::vector<int> column(static_cast<std::size_t>(reducedWidth));
-    for (std::int64_t x = 0; x < reducedWidth; ++x)
-        column[std::size_t(x)] = int(std::min<std::int64_t>(size.width() - 1, x * size.width() / reducedWidth));
+    // Where each picture column starts among the reduced pixels, and per column the whites and
+    // blocks seen.
+    std::vector<std::int64_t> columnStart(std::size_t(size.width()) + 1);
+    for (int c = 0; c <= size.width(); ++c)
+        columnStart[std::size_t(c)] = (std::int64_t(c) * reducedWidth + size.width() - 1) / size.width();
     std::vector<int> whites(std::size_t(size.width()), 0);
     std::vector<int> blocks(std::size_t(size.width()), 0);
     const auto flush = [&](int y) {
@@ -126,11 +127,23 @@ QImage MakeThumbnail(const QString& pageFile, ReduceBuffers& buffers, QSize box)
             flush(pictureRow);
             pictureRow = py;
         }
-        ReduceRowPair(buffers.upper.data(), buffers.lower.data(), wholeBytes, reduced.data());
-        for (std::int64_t x = 0; x < reducedWidth; ++x) {
-            const int c = column[std::size_t(x)];
-            whites[std::size_t(c)] += WhiteOf(reduced[std::size_t(x)]);
-            ++blocks[std::size_t(c)];
+        const auto blank = [wholeBytes](const std::vector<std::uint8_t>& row) {
+            return std::all_of(row.data(), row.data() + wholeBytes, [](std::uint8_t b) { return b == 0; });
+        };
+        const bool paper = blank(buffers.upper) && blank(buffers.lower);
+        if (!paper)
+            ReduceRowPair(buffers.upper.data(), buffers.lower.data(), wholeBytes, reduced.data());
+        for (int c = 0; c < size.width(); ++c) {
+            const std::int64_t from = columnStart[std::size_t(c)];
+            const std::int64_t to = columnStart[std::size_t(c) + 1];
+            int sum = 4 * int(to - from); // a row pair of paper: every block white
+            if (!paper) {
+                sum = 0;
+                for (std::int64_t x = from; x < to; ++x)
+                    sum += WhiteOf(reduced[std::size_t(x)]);
+            }
+            whites[std::size_t(c)] += sum;
+            blocks[std::size_t(c)] += int(to - from);
         }
     }
     flush(pictureRow);
