@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -220,6 +221,12 @@ void XvfbReading::thumbnailsByF9()
         const QImage picture = strip->cache().find(page)->copy();
         QCOMPARE(ScreenShows(strip, strip->pictureRect(page), picture), QString());
     }
+    // The wheel over the strip scrolls it, and what comes into view is pictured.
+    const QPoint over = strip->mapToGlobal(strip->rect().center());
+    QVERIFY(XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(over.x()),
+                 QString::number(over.y()), QStringLiteral("click"), QStringLiteral("5")}));
+    QVERIFY(WaitUntil([&] { return strip->scrollBar()->value() > 0; }, 5000));
+    QVERIFY(WaitUntil([&] { return strip->cache().contains(strip->inView().last); }, 5000));
     QVERIFY(ClickAt(strip->mapToGlobal(strip->pictureRect(3).center())));
     QVERIFY(WaitUntil([&] { return form_->S.CurrentPage == 3; }, 5000));
     QVERIFY(shows(Page(dirOf(QStringLiteral("x")), 3)).isEmpty());
