@@ -43,8 +43,8 @@ PageSpan ThumbsInView(int top, int height, int count, int slotHeight = kThumbSlo
 // The strip's top row that shows page's slot whole, moved as little as it must from top.
 int TopToShow(int page, int top, int height, int slotHeight = kThumbSlotHeight);
 
-// A page file's picture at about a fortieth of its pixels (at most box): the 2 x 2 reduction
-// of its rows, each picture pixel the mean of the greys it covers. The file is read once, a row
+// A page file's picture fitted into box (its shape kept): the 2 x 2 reduction of its rows, each
+// picture pixel the mean of the greys it covers. The file is read once, a row
 // pair at a time; nothing the size of the page is held. Null when the file cannot be read or
 // is no page; rows missing from a page cut short are paper.
 QImage MakeThumbnail(const QString& pageFile, ReduceBuffers& buffers, QSize box = kThumbBox);

@@ -610,6 +610,13 @@ void ReadingTest::thumbnailsAsPagesConvert()
     QVERIFY(strip->cache().contains(2));
     ReduceBuffers buffers;
     QCOMPARE(*strip->cache().find(2), MakeThumbnail(Page(dir, 2), buffers));
+    // The pictures go dark with the page: paper, off the page's diagonal line, is black.
+    const QRect at = strip->pictureRect(1);
+    const QPoint paper(at.width() - 3, 3);
+    QCOMPARE(qGray(strip->grab(at).toImage().pixel(paper)), 255);
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(qGray(strip->grab(at).toImage().pixel(paper)), 0);
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_I, Qt::ControlModifier);
 
     QTest::mouseClick(strip, Qt::LeftButton, {}, strip->pictureRect(3).center());
     QCOMPARE(form_->S.CurrentPage, 3);
