@@ -68,6 +68,8 @@ void TForm1::SetThumbnails(bool shown)
             });
         });
         reading_->strip = strip;
+        // The strip fills in only once the first page is on show, which never waits for it.
+        connect(this, &TForm1::firstPageShown, strip, [this] { SyncReading(); }, Qt::QueuedConnection);
     }
     if (reading_->strip)
         reading_->strip->setVisible(shown);
@@ -139,7 +141,7 @@ void TForm1::SyncReading()
         }
     }
     if (ThumbStrip* strip = reading_->stripShown ? reading_->strip : nullptr) {
-        const int count = S.DocPath.isEmpty() ? 0
+        const int count = S.DocPath.isEmpty() || S.FirstPagePending ? 0
                           : S.ConversionPending ? (run_ ? run_->pagesWritten() : 0)
                                                 : S.PageCount;
         strip->setPageCount(count);
