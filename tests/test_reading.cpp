@@ -105,6 +105,7 @@ private slots:
     void cacheStaysInBudget();
     void thumbnailsAsPagesConvert();
     void stripMakesOnlyWhatIsInView();
+    void stripWaitsForTheFirstPage();
 
 private:
     bool openShown(const QString& interpreter, const QString& path)
@@ -671,6 +672,25 @@ void ReadingTest::stripMakesOnlyWhatIsInView()
     QCOMPARE(strip->current(), 2);
     QVERIFY(strip->inView().contains(2));
     QVERIFY(WaitUntil(allInView));
+}
+
+// With the strip left on from the last session, the first page is shown before the strip has
+// any slot to draw or picture to make; then it fills in.
+void ReadingTest::stripWaitsForTheFirstPage()
+{
+    {
+        QSettings settings(TForm1::SettingsFile(), QSettings::NativeFormat);
+        settings.setValue("Thumbnails", true);
+    }
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    ThumbStrip* strip = form_->Thumbnails();
+    QVERIFY(strip && form_->ThumbnailsShown());
+    int slotsAtFirstPage = -1;
+    connect(form_.get(), &TForm1::firstPageShown, this, [&] { slotsAtFirstPage = strip->pageCount() + strip->made(); });
+    QVERIFY(openShown({}, doc(QStringLiteral("x.ps"), "page 2\n")));
+    QCOMPARE(slotsAtFirstPage, 0);
+    QVERIFY(WaitUntil([&] { return strip->cache().contains(1); }));
+    QVERIFY(runToEnd());
 }
 
 QTEST_MAIN(ReadingTest)
