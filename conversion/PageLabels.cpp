@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include <charconv>
-#include <cstring>
 
 namespace kelvaro {
 
