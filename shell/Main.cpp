@@ -8,7 +8,7 @@
 #include "platform/ScrollBox.h"
 #include "shell/Documents.h"
 #include "shell/PathRules.h"
-#include "shell/Reading.h"
+#include "shell/ReadingAids.h"
 #include "shell/Settings.h"
 #include "ui_Main.h"
 

@@ -191,7 +191,7 @@ public:
     // boxes and selections belong to the document's pages alone.
     bool DocumentPageShown() const;
 
-    // shell/Reading.cpp. Ctrl+I: the page dark (the greys reversed) or as printed (Inverted).
+    // shell/ReadingAids.cpp. Ctrl+I: the page dark (the greys reversed) or as printed (Inverted).
     void SetDark(bool dark);
     bool Dark() const;
     Tone PageTone() const { return Dark() ? Tone::Dark : Tone::Plain; }
@@ -225,7 +225,7 @@ protected:
 
 private:
     void setStatus(const QString& text);
-    // shell/Reading.cpp: the keys, the tick's part, a new run, the strip's place, settings.
+    // shell/ReadingAids.cpp: the keys, the tick's part, a new run, the strip's place, settings.
     bool HandleReadingKey(int key, Qt::KeyboardModifiers modifiers);
     void SyncReading();
     void ReadingRunStarts();

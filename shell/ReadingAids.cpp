@@ -1,6 +1,6 @@
 // The dark page (Ctrl+I), the document's page labels, and the strip of thumbnails (F9): the
 // window's side, over display/Thumbnails.h and conversion/PageLabels.h.
-#include "shell/Reading.h"
+#include "shell/ReadingAids.h"
 
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"

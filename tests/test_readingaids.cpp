@@ -694,4 +694,4 @@ void ReadingTest::stripWaitsForTheFirstPage()
 }
 
 QTEST_MAIN(ReadingTest)
-#include "test_reading.moc"
+#include "test_readingaids.moc"

@@ -1,5 +1,5 @@
 // The window's state for reading comfort: the dark page, the document's page labels and the
-// strip of thumbnails (shell/Reading.cpp).
+// strip of thumbnails (shell/ReadingAids.cpp).
 #pragma once
 
 #include <QStringList>
