@@ -3,6 +3,7 @@
 #include "conversion/DocumentCache.h"
 #include "display/PageLoader.h"
 #include "display/Pbm.h"
+#include "display/Thumbnails.h"
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
 #include "shell/Main.h"
@@ -72,16 +73,16 @@ void SetBytes(benchmark::State& state, std::int64_t bytesPerIteration)
     state.SetBytesProcessed(state.iterations() * bytesPerIteration);
 }
 
-void ReducePage(benchmark::State& state)
+void ReducePage(benchmark::State& state, Tone tone = Tone::Plain)
 {
     const PageSize s = kSizes[state.range(0)];
     const auto raster = Raster(s.w, s.h);
     const int outW = s.w / 2 + 4, outH = s.h / 2 + 4;
-    std::vector<std::uint16_t> out(std::size_t(outW) * outH, kWhite);
+    std::vector<std::uint16_t> out(std::size_t(outW) * outH, PaperOf(tone));
     ReduceBuffers buffers;
     for (auto _ : state) {
         MemorySource src(raster.data(), raster.size());
-        ReducePbmRaster(src, s.w, s.h, out.data(), outW * 2, buffers);
+        ReducePbmRaster(src, s.w, s.h, out.data(), outW * 2, buffers, tone);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -93,6 +94,34 @@ void ReducePage(benchmark::State& state)
 void BM_Reduce(benchmark::State& state)
 {
     ReducePage(state);
+}
+
+// The dark page (Ctrl+I): the same work through the reversed tables.
+void BM_ReduceDark(benchmark::State& state)
+{
+    ReducePage(state, Tone::Dark);
+}
+
+// A page file's thumbnail: the page read and reduced once, averaged into the strip's picture.
+void BM_Thumbnail(benchmark::State& state)
+{
+    const PageSize s = kSizes[state.range(0)];
+    const QString path = Scratch().path() + QStringLiteral("/thumb-%1.pbm").arg(state.range(0));
+    {
+        QFile f(path);
+        const QByteArray header = "P4\n" + QByteArray::number(s.w) + ' ' + QByteArray::number(s.h) + '\n';
+        const auto raster = Raster(s.w, s.h);
+        if (!f.open(QIODevice::WriteOnly) || f.write(header) != header.size() ||
+            f.write(reinterpret_cast<const char*>(raster.data()), qint64(raster.size())) != qint64(raster.size())) {
+            state.SkipWithError("cannot write the page file");
+            return;
+        }
+    }
+    ReduceBuffers buffers;
+    for (auto _ : state) {
+        const QImage picture = MakeThumbnail(path, buffers);
+        benchmark::DoNotOptimize(picture.constBits());
+    }
 }
 
 // The other paths, for comparison.
@@ -211,6 +240,8 @@ void BM_EndOfRun1000(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Reduce)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReduceDark)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Thumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReduceOnPath, table, ReducePath::Table)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ReduceOnPath, ssse3, ReducePath::Ssse3)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReduceReference)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,14 @@ QString NoSuchPageText(int page, int pageCount, const QString& name)
     return QStringLiteral("There is no page %1: %2 has %3.").arg(page).arg(Quoted(name), pages);
 }
 
+QString NotALabelText(const QString& typed, bool converting, int pageCount)
+{
+    const QString range = !converting && pageCount > 0 ? QStringLiteral("from 1 to %1").arg(pageCount)
+                                                       : QStringLiteral("from 1 on");
+    return QStringLiteral("No page is labelled \u201C%1\u201D: type a label or a page number %2.")
+        .arg(typed.trimmed().left(20), range);
+}
+
 GoToAnswer JudgeGoTo(const QString& typed, const std::function<bool(int)>& ready, bool converting, int pageCount,
                      const QString& name)
 {

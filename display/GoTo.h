@@ -24,6 +24,9 @@ struct GoToAnswer {
 GoToAnswer JudgeGoTo(const QString& typed, const std::function<bool(int)>& ready, bool converting, int pageCount,
                      const QString& name);
 
+// What was typed names neither a page number nor a label of a labelled document's pages.
+QString NotALabelText(const QString& typed, bool converting, int pageCount);
+
 // Once a waited-for page is not there and the run has ended.
 QString NoSuchPageText(int page, int pageCount, const QString& name);
 

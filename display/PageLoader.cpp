@@ -99,7 +99,7 @@ void ThrowIfReadFailed(std::FILE* f, int error, const QString& path)
 }
 } // namespace
 
-DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers)
+DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers, Tone tone)
 {
     QString why;
     FilePtr f = OpenForReading(path, why);
@@ -115,10 +115,26 @@ DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffer
                         .arg(Quoted(path), QString::fromStdString(error)));
     }
     bitmap.resize(int(h.width / 2 + 4), int(h.height / 2 + 4));
-    bitmap.fill(kWhite);
-    ReducePbmRaster(src, h.width, h.height, bitmap.row(0), bitmap.strideBytes(), buffers);
+    bitmap.fill(PaperOf(tone));
+    ReducePbmRaster(src, h.width, h.height, bitmap.row(0), bitmap.strideBytes(), buffers, tone);
     ThrowIfReadFailed(f.get(), errno, path);
     return {int(h.width), int(h.height)};
+}
+
+void SwapTone(WorkBitmap& bitmap)
+{
+    static_assert(GreyOf(Tone::Dark, 0) == kGreys[4] && GreyOf(Tone::Dark, 2) == kGreys[2]);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        std::uint16_t* row = bitmap.row(y);
+        for (int x = 0; x < bitmap.width(); ++x) {
+            const std::uint16_t v = row[x];
+            for (int i = 0; i < 5; ++i)
+                if (v == kGreys[i]) {
+                    row[x] = kGreys[4 - i];
+                    break;
+                }
+        }
+    }
 }
 
 void PaintPage(const WorkBitmap& bitmap, QImage& picture)

@@ -60,8 +60,12 @@ struct DecodedPage {
 };
 
 // Opens the page file, reads its header, and reduces it into bitmap (resized to
-// width / 2 + 4 by height / 2 + 4, white outside the page). Throws Error naming the file.
-DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers);
+// width / 2 + 4 by height / 2 + 4, paper outside the page). Throws Error naming the file.
+DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffers& buffers, Tone tone = Tone::Plain);
+
+// A decoded page shown in the other tone: each of the five greys becomes its reverse, the paper
+// around the page too. Any other value is left as it is.
+void SwapTone(WorkBitmap& bitmap);
 
 // Copies the decoded page into picture, which the page area has sized to it.
 void PaintPage(const WorkBitmap& bitmap, QImage& picture);

@@ -201,7 +201,7 @@ bool ReadPbmHeader(ByteSource& in, PbmHeader& header, std::string& error, PbmSiz
 // ---------------------------------------------------------------------------------------------
 // Reduction
 
-void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16_t out[4])
+void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16_t out[4], Tone tone)
 {
     for (int k = 0; k < 4; ++k) {
         int white = 0;
@@ -212,7 +212,7 @@ void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16
             if (((lower >> bit) & 1) == 0)
                 ++white;
         }
-        out[k] = kGreys[white];
+        out[k] = GreyOf(tone, white);
     }
 }
 
@@ -226,35 +226,40 @@ static_assert(sizeof(PixelQuad) == 8);
 
 // All 65,536 byte pairs, indexed by (upper << 8) | lower: 512 KiB, built on first use. One
 // lookup and one 8-byte store a source byte measured faster than two lookups in a 256-entry
-// nibble-pair table (about 1.4x against 2x the time of a memcpy of the output).
+// nibble-pair table (about 1.4x against 2x the time of a memcpy of the output). One per tone,
+// the dark one built only once a dark page is shown.
 struct PairTable {
     PixelQuad quad[65536];
 
-    PairTable()
+    explicit PairTable(Tone tone)
     {
         for (unsigned index = 0; index < 65536; ++index) {
             for (int k = 0; k < 4; ++k) {
                 // Pixel k covers bits 7 - 2k and 6 - 2k of both bytes of the index.
                 const unsigned mask = 0x3u << (6 - 2 * k);
                 const int black = std::popcount(index & (mask | mask << 8));
-                quad[index].pixel[k] = kGreys[4 - black];
+                quad[index].pixel[k] = GreyOf(tone, 4 - black);
             }
         }
     }
 };
 
+template <Tone T>
 const PixelQuad* PairQuads()
 {
-    static const PairTable table; // built once, thread-safely, by the first caller
+    static const PairTable table(T); // built once, thread-safely, by the first caller
     return table.quad;
 }
 
 // The portable path, and the vector ones' path for rows shorter than a vector.
+template <Tone T>
 void ReduceRowPairTable(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
                         std::uint16_t* out)
 {
-    static_assert(kGreys[4] == 0xFFFF && kWhite == 0xFFFF);
-    const PixelQuad* const quads = PairQuads();
+    static_assert(PaperOf(Tone::Plain) == 0xFFFF && PaperOf(Tone::Dark) == 0x0000);
+    // Paper is all one bits, or all zero bits.
+    constexpr int kPaperByte = T == Tone::Dark ? 0x00 : 0xFF;
+    const PixelQuad* const quads = PairQuads<T>();
     std::size_t j = 0;
     // Pages are mostly paper: eight white byte pairs in a row become 32 white pixels at once.
     for (; j + 8 <= bytes; j += 8) {
@@ -263,7 +268,7 @@ void ReduceRowPairTable(const std::uint8_t* upper, const std::uint8_t* lower, st
         std::memcpy(&u, upper + j, 8);
         std::memcpy(&l, lower + j, 8);
         if ((u | l) == 0) {
-            std::memset(out + 4 * j, 0xFF, 64); // kWhite is all one bits
+            std::memset(out + 4 * j, kPaperByte, 64);
             continue;
         }
         for (std::size_t k = j; k < j + 8; ++k)
@@ -277,16 +282,17 @@ void ReduceRowPairTable(const std::uint8_t* upper, const std::uint8_t* lower, st
 #define KELVARO_X86_PATHS 1
 
 // The vector paths give each output pixel a 4-bit index: its two upper-row bits over its two
-// lower-row bits. The grey is then kGreys[4 - popcount(index)], looked up a byte at a time.
-template <int Shift>
+// lower-row bits. The grey is then GreyOf(tone, 4 - popcount(index)), looked up a byte at a time.
+template <Tone T, int Shift>
 constexpr char GreyByte(unsigned index)
 {
-    return char(std::uint8_t(kGreys[4 - std::popcount(index)] >> Shift));
+    return char(std::uint8_t(GreyOf(T, 4 - std::popcount(index)) >> Shift));
 }
-#define KELVARO_GREY_BYTES(S)                                                                       \
-    GreyByte<S>(0), GreyByte<S>(1), GreyByte<S>(2), GreyByte<S>(3), GreyByte<S>(4), GreyByte<S>(5),  \
-        GreyByte<S>(6), GreyByte<S>(7), GreyByte<S>(8), GreyByte<S>(9), GreyByte<S>(10),             \
-        GreyByte<S>(11), GreyByte<S>(12), GreyByte<S>(13), GreyByte<S>(14), GreyByte<S>(15)
+#define KELVARO_GREY_BYTES(T, S)                                                                    \
+    GreyByte<T, S>(0), GreyByte<T, S>(1), GreyByte<T, S>(2), GreyByte<T, S>(3), GreyByte<T, S>(4),   \
+        GreyByte<T, S>(5), GreyByte<T, S>(6), GreyByte<T, S>(7), GreyByte<T, S>(8), GreyByte<T, S>(9), \
+        GreyByte<T, S>(10), GreyByte<T, S>(11), GreyByte<T, S>(12), GreyByte<T, S>(13),              \
+        GreyByte<T, S>(14), GreyByte<T, S>(15)
 
 // Per source byte, two index bytes: `odd` holds pixel 0 in its high nibble and pixel 2 in its
 // low one, `even` pixels 1 and 3. The 16-bit shifts carry bits across bytes only where the
@@ -308,12 +314,13 @@ __attribute__((target("avx2"))) inline void PixelIndices(__m256i u, __m256i l, _
 }
 
 // Sixteen byte pairs: 64 pixels at out.
+template <Tone T>
 __attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* upper, const std::uint8_t* lower,
                                                            std::uint16_t* out)
 {
     const __m128i m0f = _mm_set1_epi8(0x0F);
-    const __m128i greyLo = _mm_setr_epi8(KELVARO_GREY_BYTES(0));
-    const __m128i greyHi = _mm_setr_epi8(KELVARO_GREY_BYTES(8));
+    const __m128i greyLo = _mm_setr_epi8(KELVARO_GREY_BYTES(T, 0));
+    const __m128i greyHi = _mm_setr_epi8(KELVARO_GREY_BYTES(T, 8));
     __m128i odd, even;
     PixelIndices(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper)),
                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower)), odd, even);
@@ -338,24 +345,26 @@ __attribute__((target("ssse3"))) inline void Reduce16Ssse3(const std::uint8_t* u
 // The bytes after the last whole block of a row: one more block that ends at the row's end,
 // redoing a few pixels. The table could do them, but on pages larger than the cache its
 // lookups miss too, which measured about a tenth slower over a whole page.
+template <Tone T>
 __attribute__((target("ssse3"))) inline void ReduceTailSsse3(const std::uint8_t* upper, const std::uint8_t* lower,
                                                              std::size_t done, std::size_t bytes, std::uint16_t* out)
 {
     if (done < bytes)
-        Reduce16Ssse3(upper + bytes - 16, lower + bytes - 16, out + 4 * (bytes - 16));
+        Reduce16Ssse3<T>(upper + bytes - 16, lower + bytes - 16, out + 4 * (bytes - 16));
 }
 
+template <Tone T>
 __attribute__((target("ssse3"))) void ReduceRowPairSsse3(const std::uint8_t* upper, const std::uint8_t* lower,
                                                          std::size_t bytes, std::uint16_t* out)
 {
     if (bytes < 16) {
-        ReduceRowPairTable(upper, lower, bytes, out);
+        ReduceRowPairTable<T>(upper, lower, bytes, out);
         return;
     }
     std::size_t j = 0;
     for (; j + 16 <= bytes; j += 16)
-        Reduce16Ssse3(upper + j, lower + j, out + 4 * j);
-    ReduceTailSsse3(upper, lower, j, bytes, out);
+        Reduce16Ssse3<T>(upper + j, lower + j, out + 4 * j);
+    ReduceTailSsse3<T>(upper, lower, j, bytes, out);
 }
 
 // 32 source bytes with their even byte pairs in the low lane and their odd ones in the high.
@@ -367,14 +376,15 @@ __attribute__((target("avx2"))) inline __m256i LoadEvenPairsFirst(const std::uin
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), 0xD8); // qwords 0 2 1 3
 }
 
+template <Tone T>
 __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper, const std::uint8_t* lower,
                                                        std::size_t bytes, std::uint16_t* out)
 {
     const __m256i m0f = _mm256_set1_epi8(0x0F);
-    const __m256i greyLo = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(0)));
-    const __m256i greyHi = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(8)));
+    const __m256i greyLo = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(T, 0)));
+    const __m256i greyHi = _mm256_broadcastsi128_si256(_mm_setr_epi8(KELVARO_GREY_BYTES(T, 8)));
     if (bytes < 16) {
-        ReduceRowPairTable(upper, lower, bytes, out);
+        ReduceRowPairTable<T>(upper, lower, bytes, out);
         return;
     }
     std::size_t j = 0;
@@ -405,10 +415,10 @@ __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper
         }
     }
     if (j + 16 <= bytes) {
-        Reduce16Ssse3(upper + j, lower + j, out + 4 * j);
+        Reduce16Ssse3<T>(upper + j, lower + j, out + 4 * j);
         j += 16;
     }
-    ReduceTailSsse3(upper, lower, j, bytes, out);
+    ReduceTailSsse3<T>(upper, lower, j, bytes, out);
 }
 
 #undef KELVARO_GREY_BYTES
@@ -416,25 +426,39 @@ __attribute__((target("avx2"))) void ReduceRowPairAvx2(const std::uint8_t* upper
 
 using RowPairFunction = void (*)(const std::uint8_t*, const std::uint8_t*, std::size_t, std::uint16_t*);
 
+template <Tone T>
 RowPairFunction FunctionFor(ReducePath path)
 {
     switch (path) {
 #ifdef KELVARO_X86_PATHS
     case ReducePath::Avx2:
-        return ReduceRowPairAvx2;
+        return ReduceRowPairAvx2<T>;
     case ReducePath::Ssse3:
-        return ReduceRowPairSsse3;
+        return ReduceRowPairSsse3<T>;
 #endif
     default:
-        return ReduceRowPairTable;
+        return ReduceRowPairTable<T>;
     }
 }
 
-// The chosen path, looked up once per row pair.
+RowPairFunction FunctionFor(ReducePath path)
+{
+    return FunctionFor<Tone::Plain>(path);
+}
+
+// The chosen path, looked up once per row pair: the plain function and its dark twin.
+struct ActivePair {
+    std::atomic<RowPairFunction> plain;
+    std::atomic<RowPairFunction> dark;
+};
+ActivePair& ActiveFunctions()
+{
+    static ActivePair active{FunctionFor<Tone::Plain>(BestReducePath()), FunctionFor<Tone::Dark>(BestReducePath())};
+    return active;
+}
 std::atomic<RowPairFunction>& ActiveFunction()
 {
-    static std::atomic<RowPairFunction> active{FunctionFor(BestReducePath())};
-    return active;
+    return ActiveFunctions().plain;
 }
 
 } // namespace
@@ -489,14 +513,16 @@ bool ForceReducePath(ReducePath path)
 {
     if (!ReducePathAvailable(path))
         return false;
-    ActiveFunction().store(FunctionFor(path), std::memory_order_relaxed);
+    ActiveFunctions().plain.store(FunctionFor<Tone::Plain>(path), std::memory_order_relaxed);
+    ActiveFunctions().dark.store(FunctionFor<Tone::Dark>(path), std::memory_order_relaxed);
     return true;
 }
 
 void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
-                   std::uint16_t* out)
+                   std::uint16_t* out, Tone tone)
 {
-    ActiveFunction().load(std::memory_order_relaxed)(upper, lower, bytes, out);
+    const ActivePair& active = ActiveFunctions();
+    (tone == Tone::Dark ? active.dark : active.plain).load(std::memory_order_relaxed)(upper, lower, bytes, out);
 }
 
 namespace {
@@ -517,7 +543,7 @@ std::size_t ReadFully(ByteSource& in, std::uint8_t* dst, std::size_t n)
 } // namespace
 
 void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
-                     std::ptrdiff_t strideBytes, ReduceBuffers& buffers)
+                     std::ptrdiff_t strideBytes, ReduceBuffers& buffers, Tone tone)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -547,7 +573,7 @@ void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, st
         if (gotLower < wholeBytes)
             std::memset(lower + gotLower, 0, wholeBytes - gotLower);
         auto* const row = reinterpret_cast<std::uint16_t*>(base + std::ptrdiff_t(i) * strideBytes);
-        ReduceRowPair(upper, lower, wholeBytes, row);
+        ReduceRowPair(upper, lower, wholeBytes, row, tone);
         if (gotLower < rowBytes)
             return;
     }

@@ -68,13 +68,26 @@ inline constexpr std::uint16_t kGreys[5] = {0x0000, 0x4208, 0x8410, 0xC618, 0xFF
 inline constexpr std::uint16_t kSilver = 0xC618;
 inline constexpr std::uint16_t kWhite = 0xFFFF;
 
+// How the greys are shown: as printed, or reversed for reading at night (light ink on a dark
+// page). Dark takes the same work as plain: only the tables differ.
+enum class Tone { Plain, Dark };
+// The grey of a 2 x 2 block with `white` white pixels, and the paper around a page, in a tone.
+constexpr std::uint16_t GreyOf(Tone tone, int white)
+{
+    return kGreys[tone == Tone::Dark ? 4 - white : white];
+}
+constexpr std::uint16_t PaperOf(Tone tone)
+{
+    return GreyOf(tone, 4);
+}
+
 // The four output pixels of one source byte over another, the slow obvious way (tests use it).
-void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16_t out[4]);
+void ReduceBytePairReference(std::uint8_t upper, std::uint8_t lower, std::uint16_t out[4], Tone tone = Tone::Plain);
 
 // Reduces `bytes` whole bytes of two source rows into 4 * bytes output pixels, by the path
 // chosen below. Writes nothing past out + 4 * bytes; neither pointer needs any alignment.
 void ReduceRowPair(const std::uint8_t* upper, const std::uint8_t* lower, std::size_t bytes,
-                   std::uint16_t* out);
+                   std::uint16_t* out, Tone tone = Tone::Plain);
 
 // How ReduceRowPair works: a 65,536-entry byte-pair table (any CPU), or 16 (SSSE3) or 32
 // (AVX2) source bytes at a time, rows shorter than 16 bytes through the table. The best one
@@ -98,8 +111,8 @@ struct ReduceBuffers {
 // Reduces the raster that follows the header: output row i (i < height / 2) gets
 // 4 * (width / 8) pixels from file rows 2i and 2i + 1. The partial last byte of a row and an
 // odd last row are read past, not shown. Output rows start at out + i * strideBytes and are
-// expected to be white already: rows missing from a short file are left as they are.
+// expected to be paper already: rows missing from a short file are left as they are.
 void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
-                     std::ptrdiff_t strideBytes, ReduceBuffers& buffers);
+                     std::ptrdiff_t strideBytes, ReduceBuffers& buffers, Tone tone = Tone::Plain);
 
 } // namespace kelvaro

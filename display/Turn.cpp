@@ -11,7 +11,7 @@ constexpr int kMargin = kPageMargin;
 constexpr int kTile = 64;
 } // namespace
 
-void TurnPage(WorkBitmap& from, WorkBitmap& to, int quarterTurns)
+void TurnPage(WorkBitmap& from, WorkBitmap& to, int quarterTurns, std::uint16_t paper)
 {
     const int turns = ((quarterTurns % 4) + 4) % 4;
     const int w = std::max(0, from.width() - kMargin);
@@ -20,7 +20,7 @@ void TurnPage(WorkBitmap& from, WorkBitmap& to, int quarterTurns)
     const int tw = across ? h : w;
     const int th = across ? w : h;
     to.resize(tw + kMargin, th + kMargin);
-    to.fill(kWhite);
+    to.fill(paper);
     if (turns == 0) {
         for (int y = 0; y < h; ++y)
             std::memcpy(to.row(y), from.row(y), std::size_t(w) * 2);

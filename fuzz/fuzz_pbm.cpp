@@ -60,15 +60,17 @@ void CheckRowPair(const std::uint8_t* data, std::size_t size)
 {
     const std::size_t bytes = std::min<std::size_t>(size / 2, 4096);
     const std::size_t shift = size % 2;
+    // Either tone, as the input says: both go through the same paths with other tables.
+    const Tone tone = size % 4 >= 2 ? Tone::Dark : Tone::Plain;
     std::vector<std::uint16_t> reference(4 * bytes);
     for (std::size_t j = 0; j < bytes; ++j)
-        ReduceBytePairReference(data[j], data[size / 2 + j], &reference[4 * j]);
+        ReduceBytePairReference(data[j], data[size / 2 + j], &reference[4 * j], tone);
     const ReducePath before = ActiveReducePath();
     for (ReducePath path : kReducePaths) {
         if (!ForceReducePath(path))
             continue; // this CPU lacks it
         std::vector<std::uint16_t> fast(shift + 4 * bytes + 4, 0x1234);
-        ReduceRowPair(data, data + size / 2, bytes, fast.data() + shift);
+        ReduceRowPair(data, data + size / 2, bytes, fast.data() + shift, tone);
         if (bytes > 0 && std::memcmp(reference.data(), fast.data() + shift, 8 * bytes) != 0)
             Fail((std::string("the ") + ReducePathName(path) + " path differs from the reference").c_str());
         for (std::size_t k = 0; k < fast.size(); ++k)

@@ -25,6 +25,12 @@ const QColor kHighlight(255, 200, 0, 90);
 const QColor kCurrentHighlight(255, 110, 0, 140);
 const QColor kCurrentEdge(220, 60, 0);
 const QColor kSelection(40, 110, 255, 80);
+// On a dark page the same hues, less see-through: over black ink-free paper the light ones
+// above would be barely there.
+const QColor kDarkHighlight(255, 200, 0, 150);
+const QColor kDarkCurrentHighlight(255, 110, 0, 200);
+const QColor kDarkCurrentEdge(255, 150, 60);
+const QColor kDarkSelection(70, 140, 255, 160);
 
 qsizetype CanvasBytes(QSize page, qsizetype* rowBytes = nullptr)
 {
@@ -134,12 +140,12 @@ void Surface::paintEvent(QPaintEvent* event)
         return;
     painter.setClipRegion(event->region());
     for (const QRect& r : selection_)
-        painter.fillRect(r, kSelection);
+        painter.fillRect(r, dark_ ? kDarkSelection : kSelection);
     for (const QRect& r : highlights_)
-        painter.fillRect(r, kHighlight);
-    painter.setPen(kCurrentEdge);
+        painter.fillRect(r, dark_ ? kDarkHighlight : kHighlight);
+    painter.setPen(dark_ ? kDarkCurrentEdge : kCurrentEdge);
     for (const QRect& r : current_) {
-        painter.fillRect(r, kCurrentHighlight);
+        painter.fillRect(r, dark_ ? kDarkCurrentHighlight : kCurrentHighlight);
         painter.drawRect(r.adjusted(-1, -1, 0, 0));
     }
 }
@@ -151,6 +157,15 @@ void Surface::setHighlights(const QList<QRect>& boxes, const QList<QRect>& curre
         update(r.adjusted(-1, -1, 1, 1));
     highlights_ = boxes;
     current_ = current;
+}
+
+void Surface::setDark(bool dark)
+{
+    if (dark == dark_)
+        return;
+    dark_ = dark;
+    if (!highlights_.isEmpty() || !current_.isEmpty() || !selection_.isEmpty())
+        update();
 }
 
 void Surface::setSelection(const QList<QRect>& boxes)

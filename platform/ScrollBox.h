@@ -39,6 +39,9 @@ public:
     // The boxes of selected text, drawn in a colour of their own under the highlights.
     void setSelection(const QList<QRect>& boxes);
     const QList<QRect>& selection() const { return selection_; }
+    // The page is drawn dark: the boxes above are drawn stronger, to stand out on it.
+    void setDark(bool dark);
+    bool dark() const { return dark_; }
 
 signals:
     void mousePressed(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers);
@@ -64,6 +67,7 @@ private:
     QList<QRect> current_;
     QList<QRect> selection_;
     bool leftPressed_ = false;
+    bool dark_ = false;
 };
 
 class ScrollBox : public QFrame {

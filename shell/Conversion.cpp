@@ -77,6 +77,7 @@ void TForm1::OpenPsFile(const QString& path)
     }
     S.DocPath = path;
     awaitedPage_ = 0;
+    ReadingRunStarts();
     S.DocCacheDir = claim_ ? claim_->folder() : DocCacheDirFor(S.CacheRoot, S.DocPath);
     if (adopted) {
         run_ = std::move(adopted);
@@ -166,6 +167,7 @@ void TForm1::Timer1Timer()
     ui->ComboBox1->setCurrentIndex(S.CurrentPage - 1);
     find_->sync();
     copy_->sync();
+    SyncReading();
     if (S.FirstPagePath.isEmpty())
         return;
     if (S.ConversionPending)
@@ -279,7 +281,7 @@ void TForm1::EndOfRun()
     items.reserve(count);
     for (int n = 1; n <= count; ++n) {
         paths.append(PageFileName(S.DocCacheDir, n));
-        items.append(QString::number(n));
+        items.append(PageListItem(n));
     }
     ui->ComboBox1->addItems(items);
     S.PageCount = count;

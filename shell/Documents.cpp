@@ -259,7 +259,7 @@ int TForm1::Turns() const
 
 void TForm1::LoadPbmPage(const QString& path)
 {
-    const DecodedPage page = DecodePageFile(path, Work, Buffers);
+    const DecodedPage page = DecodePageFile(path, Work, Buffers, PageTone());
     S.PageWidth = page.width;
     S.PageHeight = page.height;
     const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
@@ -278,7 +278,7 @@ void TForm1::ShowDecodedPage()
     docs_->pageShown = true;
     WorkBitmap* shown = &Work;
     if (Turns() != 0) {
-        TurnPage(Work, docs_->turned, Turns());
+        TurnPage(Work, docs_->turned, Turns(), PaperOf(PageTone()));
         shown = &docs_->turned;
     }
     Surface* surface = Image1();

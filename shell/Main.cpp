@@ -8,6 +8,7 @@
 #include "platform/ScrollBox.h"
 #include "shell/Documents.h"
 #include "shell/PathRules.h"
+#include "shell/ReadingAids.h"
 #include "shell/Settings.h"
 #include "ui_Main.h"
 
@@ -97,7 +98,8 @@ QFont DesignFont(const FamilyNames& installed, const char* family, int pixels, b
 } // namespace
 
 TForm1::TForm1(QWidget* parent, Controls controls, int controlsAtMostMs)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), controls_(controls)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), controls_(controls),
+      reading_(std::make_unique<ReadingExtras>())
 {
     // The window's face is set before its controls exist, so they are born with it rather
     // than each reworked when it changes.
@@ -362,6 +364,7 @@ void TForm1::ApplySettings()
     if (stored.interpreterPath)
         S.InterpreterPath = *stored.interpreterPath;
     ApplyRemembered(stored);
+    ApplyReading(stored);
 }
 
 void TForm1::FormCreate(const QStringList& args)
@@ -523,7 +526,7 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     if (copy_->handleKey(key, modifiers))
         return true;
     modifiers &= ~Qt::KeypadModifier;
-    if (HandleViewKey(key, modifiers))
+    if (HandleViewKey(key, modifiers) || HandleReadingAidKey(key, modifiers))
         return true;
     if (HandleReadingKey(key, modifiers))
         return true;

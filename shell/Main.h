@@ -34,6 +34,8 @@ class FindController;
 class FolderClaim;
 class ScrollBox;
 class Surface;
+class ThumbStrip;
+struct ReadingExtras;
 
 // A page run whose pages are judged whole by the page decoder.
 std::unique_ptr<ConversionRun> NewPageRun();
@@ -201,6 +203,19 @@ public:
     // boxes and selections belong to the document's pages alone.
     bool DocumentPageShown() const;
 
+    // shell/ReadingAids.cpp. Ctrl+I: the page dark (the greys reversed) or as printed (Inverted).
+    void SetDark(bool dark);
+    bool Dark() const;
+    Tone PageTone() const { return Dark() ? Tone::Dark : Tone::Plain; }
+    // F9: the strip of thumbnails beside the page area (Thumbnails); null until first shown.
+    void SetThumbnails(bool shown);
+    bool ThumbnailsShown() const;
+    ThumbStrip* Thumbnails() const;
+    // The document's own labels of its pages (from its comments), read once a run needs them.
+    const QStringList& PageLabels();
+    // The page list's entry for page n: "3", or "3  iii" where the label differs.
+    QString PageListItem(int page);
+
     // The outer size of the window, frame included.
     QSize OuterSize() const;
     // What the settings keep for the window's size: the restored size when minimised.
@@ -222,6 +237,15 @@ protected:
 
 private:
     void setStatus(const QString& text);
+    // shell/ReadingAids.cpp: the keys, the tick's part, a new run, the strip's place, settings.
+    bool HandleReadingAidKey(int key, Qt::KeyboardModifiers modifiers);
+    void SyncReading();
+    void ReadingRunStarts();
+    int PlaceThumbnails(int pageAreaWidth);
+    void ApplyReading(const StoredSettings& stored);
+    void SaveReading(QSettings& settings) const;
+    // What Ctrl+G was given, with a label the document's pages bear turned into its number.
+    QString PageNumberTyped(const QString& typed);
     // What the run says in the status bar, followed by the passed-over note of the last batch
     // until the run ends.
     void setRunStatus(const QString& text);
@@ -282,6 +306,7 @@ private:
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait
     QString awaitedStatus_;
+    std::unique_ptr<ReadingExtras> reading_;
     friend class FindController;
     friend class CopyController;
 };

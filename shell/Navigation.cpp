@@ -95,9 +95,11 @@ void TForm1::GoToPageDialog(const QString& typed)
     QDialog* dialog = GoToDialog();
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("GoToField"));
     const int written = S.ConversionPending ? (run_ ? run_->pagesWritten() : 0) : S.PageCount;
+    // A labelled document's pages are asked for by their labels as well.
+    const QString what = PageLabels().isEmpty() ? QStringLiteral("&Page number") : QStringLiteral("&Page number or label");
     dialog->findChild<QLabel*>(QStringLiteral("GoToLabel"))
-        ->setText(S.ConversionPending ? QStringLiteral("&Page number (%1 converted so far):").arg(written)
-                                      : QStringLiteral("&Page number (1 to %1):").arg(written));
+        ->setText(S.ConversionPending ? QStringLiteral("%1 (%2 converted so far):").arg(what).arg(written)
+                                      : QStringLiteral("%1 (1 to %2):").arg(what).arg(written));
     field->setText(typed);
     field->setFocus();
     // show(), not exec(): no loop of its own, so the run and the tick go on while it asks. Not
@@ -128,9 +130,11 @@ void TForm1::GoToPage(const QString& typed)
     const bool wasWaiting = awaitedPage_ > 0;
     awaitedPage_ = 0;
     docs_->comingBack.reset(); // the page asked for now is the one to go to
-    const GoToAnswer answer = JudgeGoTo(
-        typed, [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
+    GoToAnswer answer = JudgeGoTo(
+        PageNumberTyped(typed), [this](int page) { return PageReady(page); }, S.ConversionPending, S.PageCount,
         ExtractFileName(S.DocPath));
+    if (answer.kind == GoToAnswer::NotAPage && !typed.trimmed().isEmpty() && !PageLabels().isEmpty())
+        answer.status = NotALabelText(typed, S.ConversionPending, S.PageCount);
     switch (answer.kind) {
     case GoToAnswer::Show:
         if (wasWaiting && StatusText() == awaitedStatus_)

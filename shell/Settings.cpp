@@ -109,6 +109,8 @@ StoredSettings ReadSettings(QSettings& s)
     out.rememberPlaces = ReadFlag(s, "RememberPlaces");
     out.scrollBars = ReadFlag(s, "ScrollBars");
     out.statusBar = ReadFlag(s, "StatusBar");
+    out.inverted = ReadFlag(s, "Inverted");
+    out.thumbnails = ReadFlag(s, "Thumbnails");
     return out;
 }
 

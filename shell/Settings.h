@@ -19,6 +19,8 @@ struct StoredSettings {
     std::optional<bool> rememberPlaces;
     // The SCROLL and STATUS boxes as they were left (ScrollBars, StatusBar).
     std::optional<bool> scrollBars, statusBar;
+    // The page shown dark (Inverted) and the strip of thumbnails (Thumbnails).
+    std::optional<bool> inverted, thumbnails;
 };
 
 // The user's settings: Nimbrel/Kelvaro, native format.

@@ -91,6 +91,7 @@ void TForm1::FormCloseQuery()
     settings.setValue(QStringLiteral("GSPath"), S.InterpreterPath);
     settings.setValue(QStringLiteral("ScrollBars"), ui->CheckBox1->isChecked());
     settings.setValue(QStringLiteral("StatusBar"), ui->CheckBox2->isChecked());
+    SaveReading(settings);
     LeavePlace(settings);
     const FileVersion before = VersionOf(settings.fileName());
     settings.sync();

@@ -1,0 +1,248 @@
+#include "conversion/PageLabels.h"
+
+#include "conversion/DocumentFile.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <charconv>
+
+namespace kelvaro {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+QByteArrayView SkipBlanks(QByteArrayView s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && IsBlank(s[i]))
+        ++i;
+    return s.sliced(i);
+}
+
+// The first blank-separated word of s, and what follows it.
+QByteArrayView Word(QByteArrayView s, QByteArrayView* rest = nullptr)
+{
+    s = SkipBlanks(s);
+    qsizetype i = 0;
+    while (i < s.size() && !IsBlank(s[i]))
+        ++i;
+    if (rest)
+        *rest = s.sliced(i);
+    return s.first(i);
+}
+
+// A count of bytes or lines; -1 when the word is none.
+qint64 Count(QByteArrayView word)
+{
+    qint64 n = -1;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
+    if (error != std::errc() || end != word.data() + word.size() || n < 0)
+        return -1;
+    return n;
+}
+
+// A PostScript string's text after its "(": parentheses balanced, backslash escapes read.
+QString StringLabel(QByteArrayView s)
+{
+    QByteArray text;
+    int depth = 1;
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\\' && i + 1 < s.size()) {
+            const char e = s[++i];
+            switch (e) {
+            case 'n': text += '\n'; break;
+            case 't': text += '\t'; break;
+            case 'r': text += '\r'; break;
+            case 'b': text += '\b'; break;
+            case 'f': text += '\f'; break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int value = e - '0';
+                    for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+                        value = value * 8 + (s[++i] - '0');
+                    text += char(value & 0xFF);
+                } else {
+                    text += e; // \( \) \\ and any other character stand for themselves
+                }
+            }
+            continue;
+        }
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            break;
+        text += c;
+    }
+    return QString::fromUtf8(text).simplified();
+}
+
+QString LabelOf(QByteArrayView afterColon)
+{
+    const QByteArrayView s = SkipBlanks(afterColon);
+    if (s.startsWith('('))
+        return StringLabel(s);
+    const QByteArrayView word = Word(s);
+    if (word == "?")
+        return {};
+    return QString::fromUtf8(word);
+}
+
+// The lines of a document, ended by LF, CR or CR LF, read a block at a time. Only the head of
+// a line is kept: comments are short, and a line of megabytes (binary data) costs no memory.
+class LineReader {
+public:
+    static constexpr qsizetype kKept = 4096;
+    explicit LineReader(QIODevice& in) : in_(in) {}
+
+    // The next line, or false at the end.
+    bool next(QByteArray& line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == buffer_.size() && !refill())
+                return any;
+            any = true;
+            const char* start = buffer_.constData() + pos_;
+            const qsizetype left = buffer_.size() - pos_;
+            qsizetype n = 0;
+            while (n < left && start[n] != '\n' && start[n] != '\r')
+                ++n;
+            if (line.size() < kKept)
+                line.append(start, std::min(n, kKept - line.size()));
+            pos_ += n;
+            if (n == left)
+                continue; // the line goes on in the next block
+            const char end = buffer_[pos_++];
+            if (end == '\r') {
+                if (pos_ == buffer_.size())
+                    refill();
+                if (pos_ < buffer_.size() && buffer_[pos_] == '\n')
+                    ++pos_;
+            }
+            return true;
+        }
+    }
+
+    // Passes over n bytes, lines or not.
+    void skip(qint64 n)
+    {
+        while (n > 0) {
+            if (pos_ == buffer_.size() && !refill())
+                return;
+            const qint64 step = std::min<qint64>(n, buffer_.size() - pos_);
+            pos_ += qsizetype(step);
+            n -= step;
+        }
+    }
+
+private:
+    bool refill()
+    {
+        buffer_.resize(kBlock);
+        const qint64 got = in_.read(buffer_.data(), kBlock);
+        buffer_.resize(got > 0 ? qsizetype(got) : 0);
+        pos_ = 0;
+        return got > 0;
+    }
+
+    static constexpr qint64 kBlock = 1 << 16;
+    QIODevice& in_;
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+};
+
+} // namespace
+
+QStringList PageLabelsFromComments(QIODevice& document)
+{
+    QStringList labels;
+    bool any = false;
+    int embedded = 0;
+    LineReader reader(document);
+    QByteArray text;
+    while (reader.next(text)) {
+        const QByteArrayView line(text);
+        if (!line.startsWith("%%"))
+            continue;
+        if (line.startsWith("%%BeginBinary:")) {
+            const qint64 bytes = Count(Word(line.sliced(14)));
+            if (bytes > 0)
+                reader.skip(bytes);
+        } else if (line.startsWith("%%BeginData:")) {
+            QByteArrayView rest;
+            const qint64 n = Count(Word(line.sliced(12), &rest));
+            Word(rest, &rest); // the data's type
+            if (n > 0 && Word(rest) == "Lines") {
+                for (qint64 i = 0; i < n && reader.next(text); ++i) {
+                }
+            } else if (n > 0) {
+                reader.skip(n);
+            }
+        } else if (line.startsWith("%%BeginDocument")) {
+            ++embedded;
+        } else if (line.startsWith("%%EndDocument")) {
+            embedded = std::max(0, embedded - 1);
+        } else if (embedded == 0 && line.startsWith("%%Page:")) {
+            labels.append(LabelOf(line.sliced(7)));
+            any = any || !labels.last().isEmpty();
+        }
+    }
+    return any ? labels : QStringList();
+}
+
+QStringList PageLabelsFromComments(const QByteArray& document)
+{
+    QBuffer buffer;
+    buffer.setData(document);
+    buffer.open(QIODevice::ReadOnly);
+    return PageLabelsFromComments(buffer);
+}
+
+QStringList DocumentPageLabels(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.peek(1024);
+    const bool gzip = head.size() >= 2 && uchar(head[0]) == 0x1F && uchar(head[1]) == 0x8B;
+    if (gzip || LooksLikePdf(head))
+        return {};
+    return PageLabelsFromComments(file);
+}
+
+bool LabelsDiffer(const QStringList& labels)
+{
+    for (int i = 0; i < labels.size(); ++i)
+        if (!DifferingLabel(labels, i + 1).isEmpty())
+            return true;
+    return false;
+}
+
+QString DifferingLabel(const QStringList& labels, int page)
+{
+    if (page < 1 || page > labels.size())
+        return {};
+    const QString& label = labels[page - 1];
+    return label == QString::number(page) ? QString() : label;
+}
+
+int PageOfLabel(const QStringList& labels, const QString& typed)
+{
+    const QString text = typed.simplified();
+    if (text.isEmpty())
+        return 0;
+    for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
+        for (int i = 0; i < labels.size(); ++i)
+            if (!labels[i].isEmpty() && labels[i].compare(text, cs) == 0)
+                return i + 1;
+    return 0;
+}
+
+} // namespace kelvaro
