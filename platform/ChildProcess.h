@@ -27,6 +27,10 @@ public:
         QString scratchDir;
         // Added to the child's nice value (1..19) so it yields the processor; 0 keeps ours.
         int niceness = 0;
+        // The run is walled in: it writes only in scratchDir, reads only these files besides the
+        // system's (the document), and runs only program and these (the text run's interpreter).
+        QStringList readable;
+        QStringList programs;
     };
 
     explicit ChildProcess(QObject* parent = nullptr);
@@ -45,6 +49,8 @@ public:
     void watch();
 
     qint64 pid() const { return pid_; }
+    // Whether the run was started inside its sandbox.
+    bool sandboxed() const { return sandboxed_; }
     bool running() const { return pid_ > 0 && !reaped_; }
     bool started() const { return pid_ > 0; }
     // Reaps the process when it has exited; returns running(). Never waits.
@@ -70,6 +76,7 @@ private:
     int pidfd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     bool reaped_ = false;
+    bool sandboxed_ = false;
     int exitCode_ = -1;
     int exitSignal_ = 0;
     QString error_;
