@@ -197,7 +197,7 @@ int MakeRuleset(const SandboxPlan& plan, std::string* why)
     const std::size_t size = plan.abi >= 6 ? sizeof attr : plan.abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
     const int ruleset = int(CreateRuleset(&attr, size, 0));
     if (ruleset < 0) {
-        *why = std::string("the interpreter's ruleset could not be made (") + std::strerror(errno) + ")";
+        *why = std::string("no Landlock ruleset could be made (") + std::strerror(errno) + ")";
         return -1;
     }
     for (const SandboxRule& rule : plan.rules) {
