@@ -22,6 +22,17 @@
 #define __NR_landlock_restrict_self 446
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVARO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARO_SANITIZED 1
+#endif
+#endif
+#ifndef KELVARO_SANITIZED
+#define KELVARO_SANITIZED 0
+#endif
+
 namespace kelvaro {
 
 namespace {
@@ -134,9 +145,18 @@ SandboxSystem SystemPlaces(const char* home, const char* xdgConfig, const char* 
     if (fontconfigFile)
         Add(s.readable, fontconfigFile);
     AddList(s.readable, fontconfigPath);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // A sanitized build's own programs read their memory map before main.
+#if KELVARO_SANITIZED
+    // A sanitized build's own programs read their memory map before main, and their options'
+    // suppression files.
     s.readable.push_back("/proc");
+    for (const char* options : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* o = std::getenv(options);
+        const char* at = o ? std::strstr(o, "suppressions=") : nullptr;
+        if (at) {
+            at += std::strlen("suppressions=");
+            Add(s.readable, std::string(at, std::strcspn(at, ":")));
+        }
+    }
 #endif
     s.devices = {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random"};
     return s;

@@ -32,10 +32,15 @@ namespace {
 const QString kHostile = QStringLiteral(KELVARO_HOSTILE_GS);
 const QString kCorpus = QStringLiteral(KELVARO_CORPUS_DIR "/");
 
-volatile std::sig_atomic_t g_signals = 0;
-void CountSignal(int)
+// The page run signals with SIGUSR2, the text run with SIGUSR1.
+volatile std::sig_atomic_t g_usr1 = 0;
+volatile std::sig_atomic_t g_usr2 = 0;
+void CountSignal(int sig)
 {
-    g_signals = g_signals + 1;
+    if (sig == SIGUSR1)
+        g_usr1 = g_usr1 + 1;
+    else
+        g_usr2 = g_usr2 + 1;
 }
 
 // A document that says it tries harm (PostScript, where "dev" is the device of the run, so the
@@ -95,6 +100,7 @@ private:
     QString runAlone(const QString& doc, const QString& folder, bool text);
 
     SavedEnvironment env_;
+    struct sigaction savedUsr1_ {};
     struct sigaction savedUsr2_ {};
 };
 
@@ -107,11 +113,13 @@ void SandboxTest::initTestCase()
     QVERIFY2(LandlockAbi() >= 1, qPrintable(QString::fromStdString(LandlockMissing())));
     struct sigaction count {};
     count.sa_handler = CountSignal;
+    QCOMPARE(::sigaction(SIGUSR1, &count, &savedUsr1_), 0);
     QCOMPARE(::sigaction(SIGUSR2, &count, &savedUsr2_), 0);
 }
 
 void SandboxTest::cleanupTestCase()
 {
+    ::sigaction(SIGUSR1, &savedUsr1_, nullptr);
     ::sigaction(SIGUSR2, &savedUsr2_, nullptr);
 }
 
@@ -225,7 +233,9 @@ void SandboxTest::harmFailsInsideOnly_data()
         << "@OWN@/stolen-@DEV@";
     QTest::newRow("connect to a TCP port")
         << QByteArray("(%pipe%exec bash -c 'echo ) dev cat ( >/dev/tcp/127.0.0.1/@PORT@') cat (w) file closefile") << "tcp";
-    QTest::newRow("a signal to the viewer") << QByteArray("(%pipe%kill -USR2 @VIEWER@) (w) file closefile") << "signal";
+    QTest::newRow("a signal to the viewer")
+        << QByteArray("(%pipe%kill -) dev (pbmraw) eq {(USR2)} {(USR1)} ifelse cat ( @VIEWER@) cat (w) file closefile")
+        << "signal";
 }
 
 void SandboxTest::harmFailsInsideOnly()
@@ -254,12 +264,17 @@ void SandboxTest::harmFailsInsideOnly()
     QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     QCOMPARE(::listen(listener, 16), 0);
     QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    // Connections made so far; a finished run's are all queued by the time it has ended.
+    // What the connections made so far sent: each run sends its device. A finished run's
+    // connections are all queued, and their bytes there, by the time it has ended.
+    QByteArray sent;
     auto heard = [&] {
-        int n = 0;
-        for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n)
+        for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            char buffer[64];
+            for (ssize_t n; (n = ::read(c, buffer, sizeof buffer)) > 0;)
+                sent.append(buffer, n);
             ::close(c);
-        return n;
+        }
+        return sent;
     };
 
     const QByteArray places[][2] = {{"@HOME@", home.toUtf8()}, {"@TMP@", tmp.path().toUtf8()},
@@ -275,9 +290,9 @@ void SandboxTest::harmFailsInsideOnly()
     // Whether the harm was done by the run on that device, since the last look.
     auto done = [&](const QString& device) {
         if (mark == QLatin1String("tcp"))
-            return heard() > 0;
+            return heard().contains(device.toUtf8());
         if (mark == QLatin1String("signal"))
-            return std::exchange(g_signals, 0) > 0;
+            return (device == QLatin1String("pbmraw") ? g_usr2 : g_usr1) > 0;
         return Exists(QString(mark).replace(QLatin1String("@DEV@"), device));
     };
 
@@ -285,7 +300,6 @@ void SandboxTest::harmFailsInsideOnly()
     // Alone, each harm works: the test can see it done.
     QVERIFY(QDir().mkpath(own));
     for (const QString& device : devices) {
-        g_signals = 0;
         QCOMPARE(runAlone(path, own + QLatin1Char('/'), device == QLatin1String("pdfwrite")), QString());
         QVERIFY2(done(device), qPrintable(device));
     }
@@ -293,9 +307,11 @@ void SandboxTest::harmFailsInsideOnly()
         for (const QString& device : devices)
             QVERIFY(QFile::remove(QString(mark).replace(QLatin1String("@DEV@"), device)));
     QVERIFY(QDir(own).removeRecursively());
+    sent.clear();
+    g_usr1 = 0;
+    g_usr2 = 0;
 
     // In the window, the page run and the text run both try it and both are stopped.
-    g_signals = 0;
     QVERIFY(open(path));
     QVERIFY(runToEnd(kGsWaitMs));
     const QString dir = own + QLatin1Char('/');
@@ -309,8 +325,11 @@ void SandboxTest::harmFailsInsideOnly()
              ReadAll(dir + QLatin1String(kOutputFileName)).constData());
     QVERIFY2(ReadAll(dir + QLatin1String(kTextOutputFileName)).contains("harm tried: pdfwrite"),
              ReadAll(dir + QLatin1String(kTextOutputFileName)).constData());
+    QStringList harmed;
     for (const QString& device : devices)
-        QVERIFY2(!done(device), qPrintable(device));
+        if (done(device))
+            harmed << device;
+    QVERIFY2(harmed.isEmpty(), qPrintable(QStringLiteral("done by the run on ") + harmed.join(QLatin1String(", "))));
 }
 
 void SandboxTest::corpusPagesAreTheSame_data()

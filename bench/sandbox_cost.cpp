@@ -1,0 +1,124 @@
+// What the walls around a run cost, in microseconds, over many runs of a program that does
+// nothing (/bin/true), so only the start is timed:
+//   - making the rules in the viewer before the fork (the plan and the ruleset with its rules);
+//   - entering them in the child after the fork (no new privileges, then the ruleset), timed by
+//     the child itself and reported through a pipe;
+//   - the whole start, fork to exec done, with and without the walls.
+// Usage: sandbox_cost [runs]   (a document and cache folder of its own are made in /tmp)
+#include "platform/Sandbox.h"
+#include "platform/Spawn.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kelvaro;
+
+namespace {
+
+double Now()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+struct Stats {
+    std::vector<double> v;
+    void print(const char* what)
+    {
+        std::sort(v.begin(), v.end());
+        std::printf("%-44s median %8.1f us   p10 %8.1f   p90 %8.1f   (%zu runs)\n", what, v[v.size() / 2],
+                    v[v.size() / 10], v[v.size() * 9 / 10], v.size());
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
+    if (LandlockAbi() < 1) {
+        std::fprintf(stderr, "sandbox_cost: %s\n", LandlockMissing().c_str());
+        return 1;
+    }
+    char folder[] = "/tmp/kelvaro-sandbox-cost-XXXXXX";
+    if (!::mkdtemp(folder))
+        return 1;
+    const std::string doc = std::string(folder) + "/doc.ps";
+    std::FILE* f = std::fopen(doc.c_str(), "w");
+    if (!f)
+        return 1;
+    std::fputs("%!PS\nshowpage\n", f);
+    std::fclose(f);
+
+    SandboxRequest request;
+    request.writable = {folder};
+    request.readable = {doc};
+    request.programs = {"/usr/bin/gs"};
+    char truePath[] = "/bin/true";
+    char* args[] = {truePath, nullptr};
+    char* env[] = {nullptr};
+
+    Stats make, enter, with, without;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = Now();
+        std::string why;
+        const int ruleset = MakeRuleset(PlanSandbox(request, SystemPlaces(), LandlockAbi()), &why);
+        make.v.push_back(Now() - t0);
+        if (ruleset < 0) {
+            std::fprintf(stderr, "sandbox_cost: %s\n", why.c_str());
+            return 1;
+        }
+        // Entering, timed by the child: only async-signal-safe calls after the fork.
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return 1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const double a = Now();
+            const int e = EnterSandbox(ruleset);
+            const double spent = e == 0 ? Now() - a : -1;
+            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &spent, sizeof spent);
+            ::_exit(0);
+        }
+        ::close(ruleset);
+        ::close(pipeFds[1]);
+        double spent = -1;
+        if (::read(pipeFds[0], &spent, sizeof spent) != sizeof spent || spent < 0) {
+            std::fprintf(stderr, "sandbox_cost: the child could not enter the ruleset\n");
+            return 1;
+        }
+        ::close(pipeFds[0]);
+        ::waitpid(pid, nullptr, 0);
+        enter.v.push_back(spent);
+
+        // The whole start, the same way every run starts, with and without the walls.
+        for (const bool walled : {true, false}) {
+            int error = 0;
+            t0 = Now();
+            const int r = walled ? MakeRuleset(PlanSandbox(request, SystemPlaces(), LandlockAbi()), &why) : -1;
+            const pid_t child = Spawn(args, env, nullptr, 0, &error, nullptr, r);
+            (walled ? with : without).v.push_back(Now() - t0);
+            if (child > 0)
+                ::waitpid(child, nullptr, 0);
+        }
+    }
+    std::printf("Landlock ABI %d, %zu rules planned\n", LandlockAbi(),
+                PlanSandbox(request, SystemPlaces(), LandlockAbi()).rules.size());
+    make.print("rules made in the viewer, before the fork");
+    enter.print("rules entered in the child, after the fork");
+    with.print("start to exec done, with the sandbox");
+    without.print("start to exec done, without it");
+    ::unlink(doc.c_str());
+    ::rmdir(folder);
+    return 0;
+}
