@@ -92,6 +92,8 @@ private slots:
     void corpusPagesAreTheSame_data();
     void corpusPagesAreTheSame();
     void withoutLandlockTheDocumentOpens();
+    void theProgramsOwnRunIsWalledIn_data();
+    void theProgramsOwnRunIsWalledIn();
     void versionSaysWhetherInForce_data();
     void versionSaysWhetherInForce();
 
@@ -389,6 +391,45 @@ void SandboxTest::withoutLandlockTheDocumentOpens()
     QVERIFY(Exists(home + QStringLiteral("/written-pdfwrite")));
     QCOMPARE(said.count(QStringLiteral("the interpreter runs without its sandbox")), 1);
     QVERIFY2(said.contains(QStringLiteral("Landlock")), qPrintable(said));
+}
+
+void SandboxTest::theProgramsOwnRunIsWalledIn_data()
+{
+    QTest::addColumn<bool>("landlock");
+    QTest::newRow("Landlock") << true;
+    QTest::newRow("no Landlock") << false;
+}
+
+// The program itself, whose launcher starts the page run before any of Qt is loaded: walled in
+// and silent about it; without Landlock the harm is done and the program says so, once.
+void SandboxTest::theProgramsOwnRunIsWalledIn()
+{
+    QFETCH(bool, landlock);
+    const QString bin = root_ + QStringLiteral("bin/");
+    const QString home = root_ + QStringLiteral("home");
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(home));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_BINARY), bin + QStringLiteral("kelvaro")));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_WINDOW_LIBRARY),
+                        bin + QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName()));
+    QVERIFY(WriteSettings(root_ + QStringLiteral("config"), "[General]\nGSPath=" + kHostile.toUtf8() + "\n"));
+    const QString path = doc(QStringLiteral("own.ps"), HostileDocument("(" + home.toUtf8() + "/written-) dev cat (w) file closefile"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("cache-home"));
+    if (!landlock)
+        env.insert(QStringLiteral("KELVARO_TEST_NO_LANDLOCK"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    const QString shot = root_ + QStringLiteral("shot.png");
+    p.start(bin + QStringLiteral("kelvaro"), {QStringLiteral("--screenshot"), shot, path});
+    QVERIFY(p.waitForFinished(kGsWaitMs));
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == 0, qPrintable(said));
+    QVERIFY(QImage(shot).width() > 0);
+    QCOMPARE(Exists(home + QStringLiteral("/written-pbmraw")), !landlock);
+    QCOMPARE(said.count(QStringLiteral("the interpreter runs without its sandbox")), landlock ? 0 : 1);
 }
 
 void SandboxTest::versionSaysWhetherInForce_data()
