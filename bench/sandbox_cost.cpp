@@ -3,8 +3,10 @@
 //   - making the rules in the viewer before the fork (the plan and the ruleset with its rules);
 //   - entering them in the child after the fork (no new privileges, then the ruleset), timed by
 //     the child itself and reported through a pipe;
-//   - the whole start, fork to exec done, with and without the walls.
-// Usage: sandbox_cost [runs]   (a document and cache folder of its own are made in /tmp)
+//   - the whole start, fork to exec done, with and without the walls;
+//   - with a document named, Ghostscript's whole run of it at the viewer's resolution, fork to
+//     exit, with and without the walls in turn (what the walls cost while it works).
+// Usage: sandbox_cost [runs] [document.ps]   (a cache folder of its own is made in /tmp)
 #include "platform/Sandbox.h"
 #include "platform/Spawn.h"
 
@@ -112,12 +114,43 @@ int main(int argc, char** argv)
                 ::waitpid(child, nullptr, 0);
         }
     }
+    Stats gsWith, gsWithout;
+    if (argc > 2) {
+        request.readable = {argv[2]};
+        const std::string output = std::string("-sOutputFile=") + folder + "/%03d.pbm";
+        const char* gsArgs[] = {"/usr/bin/gs", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r180",
+                                output.c_str(), "-dSAFER", argv[2], nullptr};
+        for (int i = 0; i < std::min(runs, 40); ++i)
+            for (const bool walled : {i % 2 == 0, i % 2 != 0}) {
+                std::string why;
+                int error = 0;
+                const double t0 = Now();
+                const int r = walled ? MakeRuleset(PlanSandbox(request, SystemPlaces(), LandlockAbi()), &why) : -1;
+                const pid_t child = Spawn(const_cast<char* const*>(gsArgs), env, nullptr, 0, &error, nullptr, r);
+                int status = 0;
+                if (child <= 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+                    std::fprintf(stderr, "sandbox_cost: gs failed on %s\n", argv[2]);
+                    return 1;
+                }
+                (walled ? gsWith : gsWithout).v.push_back(Now() - t0);
+            }
+        for (int page = 1;; ++page) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%03d.pbm", page);
+            if (::unlink((std::string(folder) + name).c_str()) != 0)
+                break;
+        }
+    }
     std::printf("Landlock ABI %d, %zu rules planned\n", LandlockAbi(),
                 PlanSandbox(request, SystemPlaces(), LandlockAbi()).rules.size());
     make.print("rules made in the viewer, before the fork");
     enter.print("rules entered in the child, after the fork");
     with.print("start to exec done, with the sandbox");
     without.print("start to exec done, without it");
+    if (!gsWith.v.empty()) {
+        gsWith.print("Ghostscript's whole run, with the sandbox");
+        gsWithout.print("Ghostscript's whole run, without it");
+    }
     ::unlink(doc.c_str());
     ::rmdir(folder);
     return 0;
