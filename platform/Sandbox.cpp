@@ -129,7 +129,8 @@ SandboxSystem SystemPlaces(const char* home, const char* xdgConfig, const char* 
                            const char* fontconfigFile, const char* fontconfigPath)
 {
     SandboxSystem s;
-    s.programs = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+    // /opt too: software the system installs beside its own, as read-only for the user as /usr.
+    s.programs = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt"};
     // The loader's cache, the time zone, the paper size, Ghostscript's font maps, fontconfig's
     // configuration and caches, and the libraries' own configuration.
     s.readable = {"/etc/ld.so.cache", "/etc/ld.so.preload", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
@@ -267,11 +268,11 @@ std::string SandboxStatus()
     const int abi = LandlockAbi();
     if (abi < 1)
         return "Sandbox: not in force, " + LandlockMissing() +
-               "; the interpreter may reach whatever the user's own programs can.";
+               ":\nthe interpreter may reach whatever the user's own programs can.";
     return "Sandbox: in force (Landlock ABI " + std::to_string(abi) +
-           "); the interpreter writes only in the document's cache folder, reads only the document "
-           "and the system's files, runs only itself and the system's programs" +
-           std::string(abi >= 4 ? ", and has no TCP" : "") + ".";
+           "): the interpreter writes only in the document's cache folder,\n"
+           "reads only the document and the system's files, runs only itself and the system's programs" +
+           std::string(abi >= 4 ? ",\nand has no TCP." : ".");
 }
 
 } // namespace kelvaro

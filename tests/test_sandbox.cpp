@@ -111,6 +111,7 @@ void SandboxTest::initTestCase()
     keepSettingsAside();
     // The suite's other tests widen the walls to their own folders; these runs get none of it.
     qunsetenv("KELVARO_TEST_SANDBOX_ALSO");
+    QVERIFY2(!kHostile.isEmpty(), "the stand-in interpreter was not built: libgs (Debian: libgs-dev) is missing");
     QVERIFY2(QFileInfo(kHostile).isExecutable(), qPrintable(kHostile));
     QVERIFY2(LandlockAbi() >= 1, qPrintable(QString::fromStdString(LandlockMissing())));
     struct sigaction count {};
