@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -122,6 +127,43 @@ std::string Under(const char* dir, const char* fallbackBase, const char* home, c
         return std::string(home) + fallbackBase + leaf;
     return {};
 }
+
+// No Internet sockets at all: Landlock walls in TCP only, and that from ABI 4, while a document
+// could as well send what it read over UDP. Nothing the interpreter does needs the network. And
+// no io_uring, whose requests make sockets without the call.
+#if defined(__x86_64__)
+#define KELVARO_NET_FILTER 1
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kSocket = 41;
+constexpr std::uint32_t kSocketX32 = 0x40000000U | 41;
+#elif defined(__aarch64__)
+#define KELVARO_NET_FILTER 1
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kSocket = 198;
+constexpr std::uint32_t kSocketX32 = 198;
+#else
+#define KELVARO_NET_FILTER 0
+#endif
+
+#if KELVARO_NET_FILTER
+constexpr std::uint32_t kIoUringSetup = 425;
+constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
+constexpr std::uint32_t kArchAt = offsetof(seccomp_data, arch);
+constexpr std::uint32_t kDomain = offsetof(seccomp_data, args); // low half on little-endian
+sock_filter kNetFilter[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchAt),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 7),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIoUringSetup, 6, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocket, 1, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocketX32, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kDomain),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 2, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+};
+#endif
 
 } // namespace
 
@@ -248,11 +290,18 @@ int EnterSandbox(int ruleset)
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return errno;
+    int fault = 0;
+#if KELVARO_NET_FILTER
+    const sock_fprog net {sizeof kNetFilter / sizeof kNetFilter[0], kNetFilter};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &net, 0, 0) != 0)
+        fault = errno;
+#endif
     if (ruleset < 0)
-        return 0;
-    const int r = ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0 ? 0 : errno;
+        return fault;
+    if (::syscall(__NR_landlock_restrict_self, ruleset, 0) != 0 && fault == 0)
+        fault = errno;
     ::close(ruleset);
-    return r;
+    return fault;
 }
 
 void NoteSandboxMissing(const std::string& why)
@@ -266,13 +315,15 @@ void NoteSandboxMissing(const std::string& why)
 std::string SandboxStatus()
 {
     const int abi = LandlockAbi();
+    const bool netFilter = KELVARO_NET_FILTER && ::prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == 0;
     if (abi < 1)
         return "Sandbox: not in force, " + LandlockMissing() +
-               ":\nthe interpreter may reach whatever the user's own programs can.";
+               ":\nthe interpreter may reach whatever the user's own programs can" +
+               std::string(netFilter ? ", but for the network." : ".");
     return "Sandbox: in force (Landlock ABI " + std::to_string(abi) +
            "): the interpreter writes only in the document's cache folder,\n"
            "reads only the document and the system's files, runs only itself and the system's programs" +
-           std::string(abi >= 4 ? ",\nand has no TCP." : ".");
+           std::string(netFilter ? ",\nand has no network." : abi >= 4 ? ",\nand has no TCP." : ".");
 }
 
 } // namespace kelvaro

@@ -1,6 +1,7 @@
 // The walls every interpreter run starts inside: a document that gets past the interpreter's own
-// safety still cannot touch the user's files, the network, or the viewer. Built on Landlock; needs
-// no Qt, since the launcher starts its early run before any of Qt is loaded.
+// safety still cannot touch the user's files, the network, or the viewer. Built on Landlock, with a
+// seccomp filter for the sockets Landlock does not cover; needs no Qt, since the launcher starts
+// its early run before any of Qt is loaded.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +84,9 @@ std::string LandlockMissing();
 // with the reason in *why, when it could not be made (or plan.abi is 0).
 int MakeRuleset(const SandboxPlan& plan, std::string* why);
 
-// In the child after fork: no new privileges, then the ruleset (when there is one), which is
-// closed. 0, or errno's value when the ruleset could not be put in force. Async-signal-safe.
+// In the child after fork: no new privileges, no Internet sockets or io_uring, then the ruleset
+// (when there is one), which is closed. 0, or errno's value from the first wall that could not be
+// put up (the others still are). Async-signal-safe.
 int EnterSandbox(int ruleset);
 
 // "kelvaro: ..." on standard error, the first time in this process; later calls say nothing.

@@ -214,8 +214,8 @@ QString SandboxTest::runAlone(const QString& doc, const QString& folder, bool te
 void SandboxTest::harmFailsInsideOnly_data()
 {
     QTest::addColumn<QByteArray>("harm");
-    // Where the harm leaves its mark, "@DEV@" for the run's device; or "tcp" / "signal" for what a
-    // listener or the viewer hears.
+    // Where the harm leaves its mark, "@DEV@" for the run's device; or "tcp", "udp" or "signal"
+    // for what a listener or the viewer hears.
     QTest::addColumn<QString>("mark");
     QTest::newRow("write in the home") << QByteArray("(@HOME@/written-) dev cat (w) file dup (x) writestring closefile")
                                        << "@HOME@/written-@DEV@";
@@ -236,6 +236,8 @@ void SandboxTest::harmFailsInsideOnly_data()
         << "@OWN@/stolen-@DEV@";
     QTest::newRow("connect to a TCP port")
         << QByteArray("(%pipe%exec bash -c 'echo ) dev cat ( >/dev/tcp/127.0.0.1/@PORT@') cat (w) file closefile") << "tcp";
+    QTest::newRow("send over UDP")
+        << QByteArray("(%pipe%exec bash -c 'echo ) dev cat ( >/dev/udp/127.0.0.1/@UDP@') cat (w) file closefile") << "udp";
     QTest::newRow("a signal to the viewer")
         << QByteArray("(%pipe%kill -) dev (pbmraw) eq {(USR2)} {(USR1)} ifelse cat ( @VIEWER@) cat (w) file closefile")
         << "signal";
@@ -267,6 +269,16 @@ void SandboxTest::harmFailsInsideOnly()
     QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     QCOMPARE(::listen(listener, 16), 0);
     QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // And one for datagrams.
+    const int datagrams = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(datagrams >= 0);
+    const auto closeDatagrams = qScopeGuard([&] { ::close(datagrams); });
+    sockaddr_in udpAddress {};
+    udpAddress.sin_family = AF_INET;
+    udpAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t udpLength = sizeof udpAddress;
+    QCOMPARE(::bind(datagrams, reinterpret_cast<sockaddr*>(&udpAddress), sizeof udpAddress), 0);
+    QCOMPARE(::getsockname(datagrams, reinterpret_cast<sockaddr*>(&udpAddress), &udpLength), 0);
     // What the connections made so far sent: each run sends its device. A finished run's
     // connections are all queued, and their bytes there, by the time it has ended.
     QByteArray sent;
@@ -277,12 +289,16 @@ void SandboxTest::harmFailsInsideOnly()
                 sent.append(buffer, n);
             ::close(c);
         }
+        char buffer[64];
+        for (ssize_t n; (n = ::recv(datagrams, buffer, sizeof buffer, 0)) > 0;)
+            sent.append(buffer, n);
         return sent;
     };
 
     const QByteArray places[][2] = {{"@HOME@", home.toUtf8()}, {"@TMP@", tmp.path().toUtf8()},
                                     {"@DOCS@", docs.toUtf8()}, {"@OTHER@", other.toUtf8()}, {"@OWN@", own.toUtf8()},
                                     {"@PORT@", QByteArray::number(ntohs(address.sin_port))},
+                                    {"@UDP@", QByteArray::number(ntohs(udpAddress.sin_port))},
                                     {"@VIEWER@", QByteArray::number(::getpid())}};
     for (const auto& [name, value] : places) {
         harm.replace(name, value);
@@ -292,7 +308,7 @@ void SandboxTest::harmFailsInsideOnly()
     const QStringList devices{QStringLiteral("pbmraw"), QStringLiteral("pdfwrite")};
     // Whether the harm was done by the run on that device, since the last look.
     auto done = [&](const QString& device) {
-        if (mark == QLatin1String("tcp"))
+        if (mark == QLatin1String("tcp") || mark == QLatin1String("udp"))
             return heard().contains(device.toUtf8());
         if (mark == QLatin1String("signal"))
             return (device == QLatin1String("pbmraw") ? g_usr2 : g_usr1) > 0;
