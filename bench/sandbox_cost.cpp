@@ -1,11 +1,12 @@
 // What the walls around a run cost, in microseconds, over many runs of a program that does
 // nothing (/bin/true), so only the start is timed:
 //   - making the rules in the viewer before the fork (the plan and the ruleset with its rules);
-//   - entering them in the child after the fork (no new privileges, then the ruleset), timed by
-//     the child itself and reported through a pipe;
-//   - the whole start, fork to exec done, with and without the walls;
+//   - entering them in the child after the fork (no new privileges, the network filter, then the
+//     ruleset), timed by the child itself and reported through a pipe; and the same without the
+//     ruleset (no new privileges and the network filter alone, as on a kernel without Landlock);
+//   - the whole start, fork to exec done, with every wall and with the network filter alone;
 //   - with a document named, Ghostscript's whole run of it at the viewer's resolution, fork to
-//     exit, with and without the walls in turn (what the walls cost while it works).
+//     exit, the same two ways in turn (what the ruleset costs while it works).
 // Usage: sandbox_cost [runs] [document.ps]   (a cache folder of its own is made in /tmp)
 #include "platform/Sandbox.h"
 #include "platform/Spawn.h"
@@ -38,7 +39,7 @@ struct Stats {
     void print(const char* what)
     {
         std::sort(v.begin(), v.end());
-        std::printf("%-44s median %8.1f us   p10 %8.1f   p90 %8.1f   (%zu runs)\n", what, v[v.size() / 2],
+        std::printf("%-48s median %8.1f us   p10 %8.1f   p90 %8.1f   (%zu runs)\n", what, v[v.size() / 2],
                     v[v.size() / 10], v[v.size() * 9 / 10], v.size());
     }
 };
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
     char* args[] = {truePath, nullptr};
     char* env[] = {nullptr};
 
-    Stats make, enter, with, without;
+    Stats make, enter, enterFilter, with, filterOnly;
     for (int i = 0; i < runs; ++i) {
         double t0 = Now();
         std::string why;
@@ -81,40 +82,43 @@ int main(int argc, char** argv)
             return 1;
         }
         // Entering, timed by the child: only async-signal-safe calls after the fork.
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return 1;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const double a = Now();
-            const int e = EnterSandbox(ruleset);
-            const double spent = e == 0 ? Now() - a : -1;
-            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &spent, sizeof spent);
-            ::_exit(0);
+        for (const int r : {ruleset, -1}) {
+            int pipeFds[2];
+            if (::pipe(pipeFds) != 0)
+                return 1;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const double a = Now();
+                const int e = EnterSandbox(r);
+                const double spent = e == 0 ? Now() - a : -1;
+                [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &spent, sizeof spent);
+                ::_exit(0);
+            }
+            if (r >= 0)
+                ::close(r);
+            ::close(pipeFds[1]);
+            double spent = -1;
+            if (::read(pipeFds[0], &spent, sizeof spent) != sizeof spent || spent < 0) {
+                std::fprintf(stderr, "sandbox_cost: the child could not enter its walls\n");
+                return 1;
+            }
+            ::close(pipeFds[0]);
+            ::waitpid(pid, nullptr, 0);
+            (r >= 0 ? enter : enterFilter).v.push_back(spent);
         }
-        ::close(ruleset);
-        ::close(pipeFds[1]);
-        double spent = -1;
-        if (::read(pipeFds[0], &spent, sizeof spent) != sizeof spent || spent < 0) {
-            std::fprintf(stderr, "sandbox_cost: the child could not enter the ruleset\n");
-            return 1;
-        }
-        ::close(pipeFds[0]);
-        ::waitpid(pid, nullptr, 0);
-        enter.v.push_back(spent);
 
-        // The whole start, the same way every run starts, with and without the walls.
+        // The whole start, the way every run starts, then without the ruleset.
         for (const bool walled : {true, false}) {
             int error = 0;
             t0 = Now();
             const int r = walled ? MakeRuleset(PlanSandbox(request, SystemPlaces(), LandlockAbi()), &why) : -1;
             const pid_t child = Spawn(args, env, nullptr, 0, &error, nullptr, r);
-            (walled ? with : without).v.push_back(Now() - t0);
+            (walled ? with : filterOnly).v.push_back(Now() - t0);
             if (child > 0)
                 ::waitpid(child, nullptr, 0);
         }
     }
-    Stats gsWith, gsWithout;
+    Stats gsWith, gsFilterOnly;
     if (argc > 2) {
         request.readable = {argv[2]};
         const std::string output = std::string("-sOutputFile=") + folder + "/%03d.pbm";
@@ -132,7 +136,7 @@ int main(int argc, char** argv)
                     std::fprintf(stderr, "sandbox_cost: gs failed on %s\n", argv[2]);
                     return 1;
                 }
-                (walled ? gsWith : gsWithout).v.push_back(Now() - t0);
+                (walled ? gsWith : gsFilterOnly).v.push_back(Now() - t0);
             }
         for (int page = 1;; ++page) {
             char name[32];
@@ -144,12 +148,13 @@ int main(int argc, char** argv)
     std::printf("Landlock ABI %d, %zu rules planned\n", LandlockAbi(),
                 PlanSandbox(request, SystemPlaces(), LandlockAbi()).rules.size());
     make.print("rules made in the viewer, before the fork");
-    enter.print("rules entered in the child, after the fork");
-    with.print("start to exec done, with the sandbox");
-    without.print("start to exec done, without it");
+    enter.print("walls entered in the child, after the fork");
+    enterFilter.print("the same without the ruleset");
+    with.print("start to exec done, every wall");
+    filterOnly.print("start to exec done, without the ruleset");
     if (!gsWith.v.empty()) {
-        gsWith.print("Ghostscript's whole run, with the sandbox");
-        gsWithout.print("Ghostscript's whole run, without it");
+        gsWith.print("Ghostscript's whole run, every wall");
+        gsFilterOnly.print("Ghostscript's whole run, without the ruleset");
     }
     ::unlink(doc.c_str());
     ::rmdir(folder);
