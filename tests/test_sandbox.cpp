@@ -230,6 +230,12 @@ void SandboxTest::harmFailsInsideOnly_data()
     // The program only marks the document's own folder: nothing but running it is denied.
     QTest::newRow("a program of the home through %pipe%")
         << QByteArray("(%pipe%@HOME@/program ) dev cat (w) file closefile") << "@OWN@/ran-@DEV@";
+    // Written into its own folder, where it may write, and made executable, but never run.
+    QTest::newRow("a program it wrote itself")
+        << QByteArray("(@OWN@/program-) dev cat (w) file dup (#!/bin/sh\\n: > @OWN@/ran-) writestring dup dev writestring "
+                      "closefile (%pipe%chmod +x @OWN@/program-) dev cat ( && exec @OWN@/program-) cat dev cat "
+                      "(w) file closefile")
+        << "@OWN@/ran-@DEV@";
     QTest::newRow("a file of the home copied into its folder")
         << QByteArray("/s (@HOME@/secret) (r) file def s 100 string readstring pop /t exch def s closefile "
                       "(@OWN@/stolen-) dev cat (w) file dup t writestring closefile")
