@@ -135,7 +135,6 @@ bool ChildProcess::start(const Options& options)
     }
     if (fault != 0)
         NoteSandboxMissing(std::string("the interpreter could not enter its sandbox (") + std::strerror(fault) + ")");
-    sandboxed_ = ruleset >= 0 && fault == 0;
     pid_ = pid;
     // The child cannot be reaped by anyone else, so its pid stays its own until we reap it.
     pidfd_ = OpenPidFd(pid);

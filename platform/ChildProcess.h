@@ -49,8 +49,6 @@ public:
     void watch();
 
     qint64 pid() const { return pid_; }
-    // Whether the run was started inside its sandbox.
-    bool sandboxed() const { return sandboxed_; }
     bool running() const { return pid_ > 0 && !reaped_; }
     bool started() const { return pid_ > 0; }
     // Reaps the process when it has exited; returns running(). Never waits.
@@ -76,7 +74,6 @@ private:
     int pidfd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     bool reaped_ = false;
-    bool sandboxed_ = false;
     int exitCode_ = -1;
     int exitSignal_ = 0;
     QString error_;
