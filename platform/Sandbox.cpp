@@ -130,38 +130,52 @@ std::string Under(const char* dir, const char* fallbackBase, const char* home, c
 
 // No Internet sockets at all: Landlock walls in TCP only, and that from ABI 4, while a document
 // could as well send what it read over UDP. Nothing the interpreter does needs the network. And
-// no io_uring, whose requests make sockets without the call.
+// no io_uring, whose requests make sockets without the call. The 32-bit calls a 64-bit process
+// can make as well get the same filter, with socketcall, which multiplexes the socket calls there.
 #if defined(__x86_64__)
 #define KELVARO_NET_FILTER 1
-constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kNative = AUDIT_ARCH_X86_64;
 constexpr std::uint32_t kSocket = 41;
 constexpr std::uint32_t kSocketX32 = 0x40000000U | 41;
+constexpr std::uint32_t kCompat = AUDIT_ARCH_I386;
+constexpr std::uint32_t kCompatSocket = 359;
+constexpr std::uint32_t kCompatSocketcall = 102;
 #elif defined(__aarch64__)
 #define KELVARO_NET_FILTER 1
-constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kNative = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kSocket = 198;
 constexpr std::uint32_t kSocketX32 = 198;
+constexpr std::uint32_t kCompat = AUDIT_ARCH_ARM;
+constexpr std::uint32_t kCompatSocket = 281;
+constexpr std::uint32_t kCompatSocketcall = 102;
 #else
 #define KELVARO_NET_FILTER 0
 #endif
 
 #if KELVARO_NET_FILTER
-constexpr std::uint32_t kIoUringSetup = 425;
+constexpr std::uint32_t kIoUringSetup = 425; // the same number everywhere
 constexpr std::uint32_t kNr = offsetof(seccomp_data, nr);
 constexpr std::uint32_t kArchAt = offsetof(seccomp_data, arch);
-constexpr std::uint32_t kDomain = offsetof(seccomp_data, args); // low half on little-endian
+constexpr std::uint32_t kDomain = offsetof(seccomp_data, args); // its low half on little-endian
+// Jumps count the instructions skipped; the targets are named beside each.
 sock_filter kNetFilter[] = {
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchAt),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 7),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIoUringSetup, 6, 0),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocket, 1, 0),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocketX32, 0, 3),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kDomain),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 2, 0),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+    /*  0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArchAt),
+    /*  1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNative, 1, 0),           // 3, 2
+    /*  2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCompat, 5, 4),           // 8, allow (7)
+    /*  3 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+    /*  4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIoUringSetup, 11, 0),    // deny (16), 5
+    /*  5 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocket, 6, 0),           // domain (12), 6
+    /*  6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSocketX32, 5, 0),        // domain (12), 7
+    /*  7 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /*  8 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+    /*  9 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCompatSocketcall, 6, 0), // deny (16), 10
+    /* 10 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIoUringSetup, 5, 0),     // deny (16), 11
+    /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kCompatSocket, 0, 3),     // domain (12), allow (15)
+    /* 12 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kDomain),
+    /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 2, 0),           // deny (16), 14
+    /* 14 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 1, 0),          // deny (16), allow (15)
+    /* 15 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    /* 16 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
 };
 #endif
 

@@ -20,7 +20,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kelvaro;
@@ -57,6 +60,52 @@ QByteArray HostileDocument(const QByteArray& harm)
            "/Helvetica findfont 24 scalefont setfont 72 700 moveto (Page one) show showpage\n";
 }
 
+// The calls the network filter is about; each gives a descriptor (closed here) or -errno.
+enum class Call { Socket, CompatSocket, CompatSocketcall, IoUring };
+
+long Try(Call call, int domain, int type)
+{
+    long r = -ENOSYS;
+    switch (call) {
+    case Call::Socket:
+        r = ::socket(domain, type, 0);
+        r = r < 0 ? -errno : r;
+        break;
+    case Call::IoUring: {
+        char params[120] = {};
+        r = ::syscall(425, 1, params);
+        r = r < 0 ? -errno : r;
+        break;
+    }
+#if defined(__x86_64__)
+    // The 32-bit calls, as any 64-bit program can make them.
+    case Call::CompatSocket:
+        __asm__ volatile("int $0x80" : "=a"(r) : "a"(359L), "b"(long(domain)), "c"(long(type)), "d"(0L) : "memory");
+        break;
+    case Call::CompatSocketcall: {
+        // Its arguments where a 32-bit pointer reaches them.
+        void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        if (low == MAP_FAILED)
+            return -errno;
+        unsigned* args = static_cast<unsigned*>(low);
+        args[0] = unsigned(domain);
+        args[1] = unsigned(type);
+        args[2] = 0;
+        __asm__ volatile("int $0x80" : "=a"(r) : "a"(102L), "b"(1L), "c"(args) : "memory");
+        ::munmap(low, 4096);
+        break;
+    }
+#else
+    case Call::CompatSocket:
+    case Call::CompatSocketcall:
+        break;
+#endif
+    }
+    if (r >= 0)
+        ::close(int(r));
+    return r;
+}
+
 bool Exists(const QString& path)
 {
     return QFileInfo::exists(path);
@@ -87,6 +136,8 @@ private slots:
     void rulesFollowTheKernel_data();
     void rulesFollowTheKernel();
     void systemPlacesFollowTheEnvironment();
+    void networkCallsAreRefused_data();
+    void networkCallsAreRefused();
     void harmFailsInsideOnly_data();
     void harmFailsInsideOnly();
     void corpusPagesAreTheSame_data();
@@ -199,6 +250,56 @@ void SandboxTest::systemPlacesFollowTheEnvironment()
     QVERIFY(has("/f1") && has("/f2"));
     QVERIFY(!has("/home/u") && !has("/home/u/"));
     QVERIFY(s.testFolders.empty());
+}
+
+void SandboxTest::networkCallsAreRefused_data()
+{
+    QTest::addColumn<int>("call");
+    QTest::addColumn<int>("domain");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("UDP") << int(Call::Socket) << AF_INET << int(SOCK_DGRAM) << true;
+    QTest::newRow("TCP over IPv6") << int(Call::Socket) << AF_INET6 << int(SOCK_STREAM) << true;
+    QTest::newRow("a UNIX socket") << int(Call::Socket) << AF_UNIX << int(SOCK_STREAM) << false;
+    QTest::newRow("io_uring") << int(Call::IoUring) << 0 << 0 << true;
+#if defined(__x86_64__)
+    QTest::newRow("32-bit UDP") << int(Call::CompatSocket) << AF_INET << int(SOCK_DGRAM) << true;
+    QTest::newRow("32-bit UNIX socket") << int(Call::CompatSocket) << AF_UNIX << int(SOCK_DGRAM) << false;
+    QTest::newRow("32-bit socketcall") << int(Call::CompatSocketcall) << AF_UNIX << int(SOCK_DGRAM) << true;
+#endif
+}
+
+// In a child of the test's own: the call works before the walls and is refused, or still works,
+// inside them.
+void SandboxTest::networkCallsAreRefused()
+{
+    QFETCH(int, call);
+    QFETCH(int, domain);
+    QFETCH(int, type);
+    QFETCH(bool, refused);
+    int results[2];
+    QCOMPARE(::pipe(results), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long r[3];
+        r[0] = Try(Call(call), domain, type);
+        r[1] = EnterSandbox(-1);
+        r[2] = Try(Call(call), domain, type);
+        [[maybe_unused]] const ssize_t n = ::write(results[1], r, sizeof r);
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    long r[3] = {};
+    const ssize_t n = ::read(results[0], r, sizeof r);
+    ::close(results[0]);
+    QCOMPARE(::waitpid(pid, nullptr, 0), pid);
+    QCOMPARE(n, ssize_t(sizeof r));
+    QVERIFY2(r[0] >= 0, qPrintable(QStringLiteral("before the walls: %1").arg(std::strerror(int(-r[0])))));
+    QCOMPARE(r[1], 0L);
+    if (refused)
+        QCOMPARE(r[2], long(-EACCES));
+    else
+        QVERIFY2(r[2] >= 0, std::strerror(int(-r[2])));
 }
 
 QString SandboxTest::runAlone(const QString& doc, const QString& folder, bool text)
