@@ -140,6 +140,8 @@ private slots:
     void networkCallsAreRefused();
     void harmFailsInsideOnly_data();
     void harmFailsInsideOnly();
+    void everyKindOpensInside_data();
+    void everyKindOpensInside();
     void corpusPagesAreTheSame_data();
     void corpusPagesAreTheSame();
     void withoutLandlockTheDocumentOpens();
@@ -456,6 +458,49 @@ void SandboxTest::harmFailsInsideOnly()
         if (done(device))
             harmed << device;
     QVERIFY2(harmed.isEmpty(), qPrintable(QStringLiteral("done by the run on ") + harmed.join(QLatin1String(", "))));
+}
+
+void SandboxTest::everyKindOpensInside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("made"); // "pdf": typeset to PDF first; "gzip": gzip'd
+    QTest::newRow("PostScript") << "doc.ps" << "";
+    QTest::newRow("EPS") << "figure.eps" << "";
+    QTest::newRow("PDF") << "doc.pdf" << "pdf";
+    QTest::newRow("gzip'd PostScript") << "doc.ps.gz" << "gzip";
+}
+
+// Each kind of document the real interpreter reads, in the walls as they are outside the tests:
+// the page shows and its text is read.
+void SandboxTest::everyKindOpensInside()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, made);
+    const QByteArray ps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 100 100 300 200\n%%EndComments\n"
+                          "/Helvetica findfont 24 scalefont setfont 120 150 moveto (Inside) show showpage\n";
+    QString path = docs_ + name;
+    if (made == QLatin1String("pdf")) {
+        QVERIFY(WriteFile(root_ + QStringLiteral("source.ps"), ps));
+        QProcess p;
+        p.start(kGs, {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                      QStringLiteral("-sDEVICE=pdfwrite"), QStringLiteral("-sOutputFile=") + path,
+                      root_ + QStringLiteral("source.ps")});
+        QVERIFY(p.waitForFinished(kGsWaitMs));
+        QCOMPARE(p.exitCode(), 0);
+    } else {
+        QVERIFY(WriteFile(path, made == QLatin1String("gzip") ? GzipBytes(ps) : ps));
+    }
+    startForm(kGs);
+    QVERIFY(open(path));
+    QVERIFY(runToEnd(kGsWaitMs));
+    QVERIFY2(!form_->Run()->failed(), ReadAll(form_->Run()->outputFile()).constData());
+    const QString dir = dirOf(name.left(name.indexOf(QLatin1Char('.'))));
+    QCOMPARE(shows(Page(dir, 1)), QString());
+    QVERIFY(WaitUntil([this] { return form_->Finder()->textComplete(); }, kGsWaitMs));
+    QVERIFY(textRunToEnd(kGsWaitMs));
+    const std::vector<TextHit> hits = form_->Finder()->index().find(QStringLiteral("Inside"));
+    QCOMPARE(int(hits.size()), 1);
+    QCOMPARE(hits.front().page, 1);
 }
 
 void SandboxTest::corpusPagesAreTheSame_data()
