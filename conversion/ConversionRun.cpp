@@ -32,6 +32,7 @@ bool ConversionRun::start(const Request& request)
     options.arguments = InterpreterArguments(request.dpi, request.folder, request.docPath);
     options.outputFile = outputFile();
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
+    options.readable = {request.docPath};
     const bool ok = process_.start(options);
     if (QCoreApplication::instance())
         watch();

@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/Sandbox.h"
 #include "platform/Spawn.h"
 
 #include <QCoreApplication>
@@ -109,14 +110,31 @@ bool ChildProcess::start(const Options& options)
     CStrings envp;
     for (const QString& key : env.keys())
         envp.add(QFile::encodeName(key) + '=' + QFile::encodeName(env.value(key)));
+    SandboxRequest walls;
+    auto local = [](const QString& path) { return std::string(QFile::encodeName(path).constData()); };
+    if (!options.scratchDir.isEmpty())
+        walls.writable.push_back(local(options.scratchDir));
+    for (const QString& f : options.readable)
+        walls.readable.push_back(local(f));
+    walls.programs.push_back(local(resolved));
+    for (const QString& p : options.programs)
+        walls.programs.push_back(local(p));
+    std::string why;
+    const int ruleset = MakeRuleset(PlanSandbox(walls, SystemPlaces(), LandlockAbi()), &why);
+    if (ruleset < 0)
+        NoteSandboxMissing(why);
+
     int error = 0;
+    int fault = 0;
     const QByteArray output = QFile::encodeName(options.outputFile);
     const pid_t pid = Spawn(argv.array(), envp.array(), options.outputFile.isEmpty() ? nullptr : output.constData(),
-                            options.niceness, &error);
+                            options.niceness, &error, nullptr, ruleset, &fault);
     if (pid < 0) {
         error_ = QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
+    if (fault != 0)
+        NoteSandboxMissing(std::string("the interpreter could not enter its sandbox (") + std::strerror(fault) + ")");
     pid_ = pid;
     // The child cannot be reaped by anyone else, so its pid stays its own until we reap it.
     pidfd_ = OpenPidFd(pid);

@@ -27,6 +27,10 @@ public:
         QString scratchDir;
         // Added to the child's nice value (1..19) so it yields the processor; 0 keeps ours.
         int niceness = 0;
+        // The run is walled in: it writes only in scratchDir, reads only these files besides the
+        // system's (the document), and runs only program and these (the text run's interpreter).
+        QStringList readable;
+        QStringList programs;
     };
 
     explicit ChildProcess(QObject* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/Spawn.h"
 
+#include "platform/Sandbox.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,13 +14,21 @@
 
 namespace kelvaro {
 
-int AwaitExec(pid_t pid, int report)
+int AwaitExec(pid_t pid, int report, int* sandboxFault)
 {
     int childErrno = 0;
     ssize_t n;
-    do
-        n = ::read(report, &childErrno, sizeof childErrno);
-    while (n < 0 && errno == EINTR);
+    // A sandbox that could not be entered comes first, as a negative value.
+    for (;;) {
+        do
+            n = ::read(report, &childErrno, sizeof childErrno);
+        while (n < 0 && errno == EINTR);
+        if (n != sizeof childErrno || childErrno >= 0)
+            break;
+        if (sandboxFault)
+            *sandboxFault = -childErrno;
+        childErrno = 0;
+    }
     ::close(report);
     if (n != sizeof childErrno)
         return 0;
@@ -27,7 +37,8 @@ int AwaitExec(pid_t pid, int report)
     return childErrno;
 }
 
-pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error, int* execReport)
+pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error, int* execReport,
+            int ruleset, int* sandboxFault)
 {
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int outFd = -1;
@@ -39,6 +50,8 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
     int report[2];
     if (nullFd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
+        if (ruleset >= 0)
+            ::close(ruleset);
         if (outFd >= 0 && outFd != nullFd)
             ::close(outFd);
         if (nullFd >= 0)
@@ -72,6 +85,11 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(outFd, 2);
+        // Walled in before anything of the document is read; what it starts inherits the walls.
+        if (const int e = EnterSandbox(ruleset); e != 0) {
+            const int fault = -e;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &fault, sizeof fault);
+        }
 #ifdef SYS_close_range
         // Nothing else of ours crosses the exec, whether or not it was opened close-on-exec.
         ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
@@ -83,6 +101,8 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
     }
     const int forkError = errno;
     ::close(report[1]);
+    if (ruleset >= 0)
+        ::close(ruleset);
     if (outFd != nullFd)
         ::close(outFd);
     ::close(nullFd);
@@ -95,7 +115,7 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         *execReport = report[0];
         return pid;
     }
-    if (const int e = AwaitExec(pid, report[0])) {
+    if (const int e = AwaitExec(pid, report[0], sandboxFault)) {
         *error = e;
         return -1;
     }

@@ -12,11 +12,13 @@ namespace kelvaro {
 // thread ends. Returns its pid once it has been exec'ed; -1 with errno's value in *error when it
 // could not be started or exec failed (the child then reaped). With execReport, returns as soon
 // as it is forked and leaves the exec to AwaitExec, through the descriptor put there.
+// The child gets no new privileges, then enters ruleset (MakeRuleset's; closed here) when it is
+// one; should that fail, the run goes on without it and *sandboxFault gets errno's value.
 pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error,
-            int* execReport = nullptr);
+            int* execReport = nullptr, int ruleset = -1, int* sandboxFault = nullptr);
 
 // Waits until the child Spawn forked has been exec'ed, and closes report. 0 when it was; else
-// errno's value from the failed exec, the child reaped.
-int AwaitExec(pid_t pid, int report);
+// errno's value from the failed exec, the child reaped. *sandboxFault as for Spawn.
+int AwaitExec(pid_t pid, int report, int* sandboxFault = nullptr);
 
 } // namespace kelvaro

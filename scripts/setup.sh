@@ -19,7 +19,7 @@ packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev li
 producers=()
 if [ "${KELVARO_PACKAGES:-all}" != run ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool libbenchmark-dev clang libclang-rt-14-dev desktop-file-utils
-             libx11-dev libxtst-dev libxdamage-dev groff)
+             libx11-dev libxtst-dev libxdamage-dev groff libgs-dev)
   producers=(texlive-base texlive-binaries fop poppler-utils enscript a2ps python3-cairo cups cups-bsd)
 fi
 missing() {

@@ -1,5 +1,7 @@
 #include "shell/CommandLine.h"
 
+#include "platform/Sandbox.h"
+
 namespace kelvaro {
 
 CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
@@ -7,7 +9,8 @@ CommandLineOptions DescribeCommandLine(QCommandLineParser& parser)
     parser.setApplicationDescription(QStringLiteral(
         "Shows PostScript (.ps), EPS figures (.eps), PDF (.pdf) and gzip'd PostScript (.ps.gz, .eps.gz)\n"
         "through Ghostscript, and raw PBM pages (.pbm), each extension in lower or upper case;\n"
-        "a document is shown again when its file is rewritten."));
+        "a document is shown again when its file is rewritten.\n") +
+        QString::fromStdString(SandboxStatus()));
     parser.addHelpOption();
     parser.addVersionOption();
     CommandLineOptions o{
@@ -67,7 +70,7 @@ std::optional<EarlyAnswer> AnswerBeforeDisplay(const QStringList& args)
     if (parser.isSet(QStringLiteral("help")))
         return EarlyAnswer{0, parser.helpText()};
     if (parser.isSet(QStringLiteral("version")))
-        return EarlyAnswer{0, QStringLiteral("Kelvaro %1\n").arg(QStringLiteral("0.3"))};
+        return EarlyAnswer{0, QStringLiteral("Kelvaro %1\n%2\n").arg(QStringLiteral("0.3"), QString::fromStdString(SandboxStatus()))};
     return std::nullopt;
 }
 

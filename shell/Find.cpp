@@ -241,9 +241,12 @@ void FindController::startTextWhenDue()
     const QString found = ResolveProgram(S.InterpreterPath);
     const QString interpreter = found.isEmpty() ? QString() : QFileInfo(found).absoluteFilePath();
     options.program = interpreter.isEmpty() ? QString() : TextProgram(S.ExeDir);
-    options.arguments = TextRunArguments(interpreter, S.DocCacheDir, InterpreterInputPath(S.DocPath, S.DocCacheDir));
+    const QString input = InterpreterInputPath(S.DocPath, S.DocCacheDir);
+    options.arguments = TextRunArguments(interpreter, S.DocCacheDir, input);
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
+    options.readable = {input};
+    options.programs = {interpreter};
     // The window, and a page run still going, come first.
     options.niceness = kTextRunNiceness;
     // Not started (no interpreter, no folder): the document counts as having no text.

@@ -2,6 +2,7 @@
 
 #include "conversion/CacheNames.h"
 #include "platform/FolderLock.h"
+#include "platform/Sandbox.h"
 #include "platform/Spawn.h"
 #include "shell/StartDefaults.h"
 
@@ -339,8 +340,16 @@ QuickStart StartQuick(const QuickInputs& in)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The same walls as every run's; the window says so at start-up when there are none.
+    SandboxRequest walls;
+    walls.writable = {scratch};
+    walls.readable = {*doc};
+    walls.programs = {choice->interpreter};
+    std::string why;
+    const int ruleset = MakeRuleset(PlanSandbox(walls, SystemPlaces(), LandlockAbi()), &why);
+
     int error = 0;
-    q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, &q.execReport);
+    q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, &q.execReport, ruleset);
     if (q.pid < 0)
         EndQuick(q);
     return q;

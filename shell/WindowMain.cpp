@@ -4,6 +4,7 @@
 
 #include "platform/Application.h"
 #include "platform/ErrorReport.h"
+#include "platform/Sandbox.h"
 #include "platform/SessionBus.h"
 #include "platform/TerminationSignals.h"
 #include "shell/CommandLine.h"
@@ -264,9 +265,12 @@ extern "C" Q_DECL_EXPORT int kelvaro_run_window(int argc, char** argv, kelvaro::
     // it is the one start-up chooses; where it is not, or there is none, the run for the document
     // left on show starts here, before the application object exists.
     kelvaro::EarlyStart early;
-    if (!kelvaro::AnswerBeforeDisplay(args))
+    if (!kelvaro::AnswerBeforeDisplay(args)) {
+        // Said once, whether or not a run starts now.
+        if (kelvaro::LandlockAbi() < 1)
+            kelvaro::NoteSandboxMissing(kelvaro::LandlockMissing());
         early = kelvaro::StartEarly(NamesBeforeStart(args), ExeDirBeforeStart(), quick);
-    else if (quick)
+    } else if (quick)
         kelvaro::EndQuick(*quick);
     return kelvaro::RunWindow(argc, argv, std::move(early));
 }

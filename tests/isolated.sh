@@ -20,6 +20,8 @@ IFS=: read -r -a beside <<<"${KELVARO_BESIDE:-}"
 for b in "${beside[@]}"; do
   [ -n "$b" ] && cp "$b" "$work/bin/"
 done
+# The runs it starts are walled in; the schedules and wrapper scripts of its tests work here.
+export KELVARO_TEST_SANDBOX_ALSO="${TMPDIR:-/tmp}"
 status=0
 XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
   "$work/bin/$(basename "$exe")" "$@" || status=$?
