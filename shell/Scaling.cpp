@@ -1,0 +1,116 @@
+// Screens of any scale, and the page area alone on the whole screen.
+#include "display/Scale.h"
+#include "platform/ErrorReport.h"
+#include "platform/ScrollBox.h"
+#include "shell/Documents.h"
+#include "shell/Main.h"
+#include "ui_Main.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStatusBar>
+#include <QWindow>
+
+namespace kelvaro {
+
+double TForm1::ScreenRatio() const
+{
+    return devicePixelRatioF();
+}
+
+int TForm1::RenderResolution() const
+{
+    return RenderDpi(S.Dpi, ScreenRatio());
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (screenWatched_ || !windowHandle())
+        return;
+    screenWatched_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this] { Guarded([this] { ScreenChanged(); }); });
+}
+
+void TForm1::ScreenChanged()
+{
+    if (closing_ || !docs_->pageShown || ScreenRatio() == docs_->shownRatio)
+        return;
+    // A page of the document is rendered again for this screen, and stays on show until then;
+    // a page file is only drawn again for it.
+    if (docs_->shownDpi > 0 && !S.DocPath.isEmpty() && !docs_->loosePage) {
+        ConvertAgainKeepingPage();
+        return;
+    }
+    docs_->shownRatio = ScreenRatio();
+    ShowDecodedPage();
+}
+
+void TForm1::FitIntoScreen()
+{
+    QScreen* on = QGuiApplication::screenAt(frameGeometry().center());
+    if (!on)
+        on = screen();
+    if (!on)
+        return;
+    const QSize outer = wantedOuter_.value_or(OuterSize());
+    const QSize frame = outer - size();
+    const QRect fitted = FitWindow(QRect(pos(), outer), on->availableGeometry());
+    if (fitted.size() == outer && fitted.topLeft() == pos())
+        return;
+    fittedFrom_ = outer;
+    fittedTo_ = fitted.size();
+    if (fitted.topLeft() != pos())
+        move(fitted.topLeft());
+    if (wantedOuter_)
+        wantedOuter_ = fitted.size();
+    resize(std::max(0, fitted.width() - frame.width()), std::max(0, fitted.height() - frame.height()));
+}
+
+bool TForm1::PageAreaFullScreen() const
+{
+    return fullScreen_.on;
+}
+
+void TForm1::ToggleFullScreen()
+{
+    FillInControls();
+    const bool on = !fullScreen_.on;
+    // Everything of the window but the page area (and what floats over it) goes and comes back.
+    for (QObject* child : ui->Client->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w == ScrollBox1() || w->objectName() == QLatin1String("FindBar"))
+            continue;
+        if (on) {
+            if (w->isVisible())
+                w->hide();
+            else
+                w->setProperty("kelvaroHidden", true);
+        } else if (!w->property("kelvaroHidden").toBool()) {
+            w->show();
+        } else {
+            w->setProperty("kelvaroHidden", QVariant());
+        }
+    }
+    if (on) {
+        fullScreen_.on = true;
+        fullScreen_.wasMaximized = isMaximized();
+        fullScreen_.normal = geometry();
+        if (statusBar_)
+            statusBar_->hide();
+        showFullScreen();
+    } else {
+        fullScreen_.on = false;
+        if (statusBar_)
+            statusBar_->setVisible(ui->CheckBox2->isChecked());
+        if (fullScreen_.wasMaximized) {
+            showMaximized();
+        } else {
+            showNormal();
+            setGeometry(fullScreen_.normal);
+        }
+    }
+    FormResize();
+}
+
+} // namespace kelvaro
