@@ -5,13 +5,6 @@
 
 namespace kelvaro {
 
-int RenderDpi(int dpi, double ratio)
-{
-    if (!(ratio > 0) || !std::isfinite(ratio))
-        ratio = 1;
-    return std::max(1, int(std::lround(dpi * ratio)));
-}
-
 QSize ShownSize(QSize pixels, double ratio)
 {
     if (!(ratio > 0) || !std::isfinite(ratio))

@@ -3,14 +3,12 @@
 // device pixel ratio, and the page is drawn unscaled.
 #pragma once
 
+#include "display/Resolution.h"
+
 #include <QRect>
 #include <QSize>
 
 namespace kelvaro {
-
-// The resolution a page is rendered (and reduced) at to show at dpi on a screen of `ratio`
-// device pixels per logical pixel. The interpreter gets twice this.
-int RenderDpi(int dpi, double ratio);
 
 // The logical size a picture of `pixels` device pixels covers at `ratio`: partly covered
 // logical pixels count, so nothing of the page is cut off.
