@@ -327,9 +327,13 @@ QSize TForm1::StoredOuterSize() const
 {
     if (fullScreen_.on)
         return fullScreen_.normal.size() + FrameSize(*this);
-    // Fitted into a smaller screen (or one of another scale): what was stored stays.
-    if (fittedFrom_ && OuterSize() == fittedTo_)
-        return *fittedFrom_;
+    // Fitted into a smaller screen (or one of another scale): what was stored stays. A frame
+    // measured at a fractional scale may round a pixel either way.
+    if (fittedFrom_) {
+        const QSize off = OuterSize() - fittedTo_;
+        if (std::abs(off.width()) <= 1 && std::abs(off.height()) <= 1)
+            return *fittedFrom_;
+    }
     if (isMinimized())
         return normalGeometry().size() + FrameSize(*this);
     return OuterSize();
@@ -501,6 +505,10 @@ void TForm1::dropEvent(QDropEvent* event)
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
+    if (frameAwaited_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        frameAwaited_ = FrameSize(*this).isNull();
+        FormResize();
+    }
     if ((wantedOuter_ || fitPending_) && isVisible() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         const QSize frame = FrameSize(*this);

@@ -283,6 +283,7 @@ private:
     QDialog* printDialog_ = nullptr; // made at the first print: Qt's print support loads then
     bool screenWatched_ = false;
     bool fitPending_ = false; // the frame is not known yet: fitted again once it is
+    bool frameAwaited_ = false; // back from full screen: the page area is sized again with the frame
     std::optional<QSize> fittedFrom_; // the stored outer size, while the window has it fitted
     QSize fittedTo_;                  // ... to this outer size
     struct FullScreen {

@@ -11,6 +11,8 @@
 #include <QStatusBar>
 #include <QWindow>
 
+#include <cmath>
+
 namespace kelvaro {
 
 double TForm1::ScreenRatio() const
@@ -55,7 +57,12 @@ void TForm1::FitIntoScreen()
         return;
     const QSize outer = wantedOuter_.value_or(OuterSize());
     const QSize frame = outer - size();
-    const QRect fitted = FitWindow(QRect(pos(), outer), on->availableGeometry());
+    // At a fractional scale the logical size of the screen is rounded, perhaps up: whole logical
+    // pixels that fit in its device pixels.
+    QRect room = on->availableGeometry();
+    const double r = on->devicePixelRatio();
+    room.setSize(QSize(int(std::floor(std::floor(room.width() * r) / r)), int(std::floor(std::floor(room.height() * r) / r))));
+    const QRect fitted = FitWindow(QRect(pos(), outer), room);
     if (fitted.size() == outer && fitted.topLeft() == pos())
         return;
     fittedFrom_ = outer;
@@ -103,12 +110,12 @@ void TForm1::ToggleFullScreen()
         fullScreen_.on = false;
         if (statusBar_)
             statusBar_->setVisible(ui->CheckBox2->isChecked());
-        if (fullScreen_.wasMaximized) {
+        // The window manager puts the frame back as it was; until it has, the frame reads as none.
+        frameAwaited_ = true;
+        if (fullScreen_.wasMaximized)
             showMaximized();
-        } else {
+        else
             showNormal();
-            setGeometry(fullScreen_.normal);
-        }
     }
     FormResize();
 }
