@@ -325,8 +325,9 @@ QSize TForm1::OuterSize() const
 
 QSize TForm1::StoredOuterSize() const
 {
+    // Full screen there is no frame: what it was before.
     if (fullScreen_.on)
-        return fullScreen_.normal.size() + FrameSize(*this);
+        return fullScreen_.outer;
     // Fitted into a smaller screen (or one of another scale): what was stored stays. A frame
     // measured at a fractional scale may round a pixel either way.
     if (fittedFrom_) {

@@ -289,7 +289,7 @@ private:
     struct FullScreen {
         bool on = false;
         bool wasMaximized = false;
-        QRect normal; // the window's frame before
+        QSize outer; // the window's outer size before
     } fullScreen_;
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait

@@ -102,7 +102,7 @@ void TForm1::ToggleFullScreen()
     if (on) {
         fullScreen_.on = true;
         fullScreen_.wasMaximized = isMaximized();
-        fullScreen_.normal = geometry();
+        fullScreen_.outer = StoredOuterSize();
         if (statusBar_)
             statusBar_->hide();
         showFullScreen();

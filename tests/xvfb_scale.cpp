@@ -128,9 +128,14 @@ private slots:
     void pageOnScreenAtTheScale();
     void fullScreenAndBack();
     void windowWithinScreenAcrossScales();
+    void launcherRendersForTheScale();
 
 private:
     void showForm();
+    // The program and its window's library copied into the case's folder; its settings there.
+    void installProgram(const QByteArray& settings);
+    QProcessEnvironment programEnvironment(double factor = 1) const;
+    QString bin_, config_;
     // Where on the screen the page file's reduced picture shows one to one: searched about
     // `near` (device pixels); (-1, -1) when nowhere there. *why says what was seen last.
     QPoint pageFoundAt(const PageFile& file, QPoint near, QString* why) const;
@@ -274,25 +279,39 @@ void TestXvfbScale::fullScreenAndBack()
 
 // A size stored at one scale opens within the screen at another; the window fitted to a smaller
 // screen leaves the stored size as it was, so the next session at scale 1 has it whole.
+void TestXvfbScale::installProgram(const QByteArray& settings)
+{
+    bin_ = root_ + QStringLiteral("bin/");
+    config_ = root_ + QStringLiteral("config");
+    QVERIFY(QDir().mkpath(bin_));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_BINARY), bin_ + QStringLiteral("kelvaro")));
+    QVERIFY(QFile::copy(QStringLiteral(KELVARO_WINDOW_LIBRARY),
+                        bin_ + QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName()));
+    QVERIFY(WriteSettings(config_, settings));
+}
+
+QProcessEnvironment TestXvfbScale::programEnvironment(double factor) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("user-cache"));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(factor));
+    return env;
+}
+
+// A size stored at one scale opens within the screen at another; the window fitted to a smaller
+// screen leaves the stored size as it was, so the next session at scale 1 has it whole.
 void TestXvfbScale::windowWithinScreenAcrossScales()
 {
-    const QString bin = root_ + QStringLiteral("bin/");
-    const QString config = root_ + QStringLiteral("config");
-    QVERIFY(QDir().mkpath(bin));
-    QVERIFY(QFile::copy(QStringLiteral(KELVARO_BINARY), bin + QStringLiteral("kelvaro")));
-    QVERIFY(QFile::copy(QStringLiteral(KELVARO_WINDOW_LIBRARY),
-                        bin + QFileInfo(QStringLiteral(KELVARO_WINDOW_LIBRARY)).fileName()));
-    QVERIFY(WriteSettings(config, "[General]\nWindowWidth=1200\nWindowHeight=1000\n"));
+    installProgram("[General]\nWindowWidth=1200\nWindowHeight=1000\n");
+    const QString config = config_;
+    const QString bin = bin_;
     const QRect screen(QPoint(0, 0), DisplaySize());
 
     // This session's scale, then scale 1 (Qt multiplies its own factor into Xft.dpi's).
     for (const double factor : {1.0, 96.0 / xftDpi_}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("user-cache"));
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(factor));
         QProcess p;
-        p.setProcessEnvironment(env);
+        p.setProcessEnvironment(programEnvironment(factor));
         p.setProcessChannelMode(QProcess::ForwardedChannels);
         p.start(bin + QStringLiteral("kelvaro"), QStringList());
         QStringList windows;
@@ -318,6 +337,35 @@ void TestXvfbScale::windowWithinScreenAcrossScales()
         QCOMPARE(stored.value(QStringLiteral("WindowWidth")).toInt(), 1200);
         QCOMPARE(stored.value(QStringLiteral("WindowHeight")).toInt(), 1000);
     }
+}
+
+// The program renders its first page for the desktop's scale from the start: the run the launcher
+// starts before any of Qt is loaded is the one the window keeps, the only page run.
+void TestXvfbScale::launcherRendersForTheScale()
+{
+    const QString calls = root_ + QStringLiteral("calls.txt");
+    const QString wrapper = root_ + QStringLiteral("gs-wrapper");
+    QVERIFY(WriteFile(wrapper, "#!/bin/sh\necho \"$*\" >> '" + calls.toUtf8() + "'\nexec /usr/bin/gs \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    installProgram("[General]\nGSPath=" + wrapper.toUtf8() + "\n");
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment());
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(bin_ + QStringLiteral("kelvaro"), {QStringLiteral("--"), doc(QStringLiteral("sharp.ps"), kPage)});
+    const QString info = bin_ + QStringLiteral("KLV_PBMS/sharp/PBMINFO.TXT");
+    QVERIFY2(WaitUntil([&] { return QFileInfo::exists(info); }, kGsWaitMs), "the run did not end");
+    QStringList windows;
+    QVERIFY(WaitUntil([&] { return !(windows = WindowsOf(p.processId(), QStringLiteral("^Kelvaro  --sharp.ps--$"))).isEmpty(); }));
+    QVERIFY(Activate(windows.first().toULongLong()));
+    QVERIFY(Keys({QStringLiteral("ctrl+q")}));
+    XDo({QStringLiteral("keyup"), QStringLiteral("ctrl+q")});
+    QVERIFY(WaitUntil([&] { return p.state() == QProcess::NotRunning; }));
+    QStringList pageRuns;
+    for (const QString& line : QString::fromUtf8(ReadAll(calls)).split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("-sDEVICE=pbmraw")))
+            pageRuns << line;
+    QCOMPARE(pageRuns.size(), 1);
+    QVERIFY2(pageRuns.first().contains(QStringLiteral(" -r%1 ").arg(2 * RenderDpi(90, ratio_))), qPrintable(pageRuns.first()));
 }
 
 QTEST_MAIN(TestXvfbScale)
