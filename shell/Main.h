@@ -290,6 +290,7 @@ private:
         bool on = false;
         bool wasMaximized = false;
         QSize outer; // the window's outer size before
+        QList<QWidget*> hidden; // the controls it hid
     } fullScreen_;
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait

@@ -3,6 +3,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
 #include "shell/Documents.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 #include "ui_Main.h"
 
@@ -12,6 +13,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace kelvaro {
 
@@ -83,21 +85,18 @@ void TForm1::ToggleFullScreen()
 {
     FillInControls();
     const bool on = !fullScreen_.on;
-    // Everything of the window but the page area (and what floats over it) goes and comes back.
-    for (QObject* child : ui->Client->children()) {
-        auto* w = qobject_cast<QWidget*>(child);
-        if (!w || w == ScrollBox1() || w->objectName() == QLatin1String("FindBar"))
-            continue;
-        if (on) {
-            if (w->isVisible())
-                w->hide();
-            else
-                w->setProperty("kelvaroHidden", true);
-        } else if (!w->property("kelvaroHidden").toBool()) {
-            w->show();
-        } else {
-            w->setProperty("kelvaroHidden", QVariant());
+    // Everything of the window but the page area (and the find bar over it) goes, and comes back.
+    if (on) {
+        fullScreen_.hidden.clear();
+        for (QWidget* w : ui->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w == ScrollBox1() || w == find_->madeBar() || w->isHidden())
+                continue;
+            w->hide();
+            fullScreen_.hidden.append(w);
         }
+    } else {
+        for (QWidget* w : std::exchange(fullScreen_.hidden, {}))
+            w->show();
     }
     if (on) {
         fullScreen_.on = true;
