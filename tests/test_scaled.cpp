@@ -12,6 +12,7 @@
 #include "tests/TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -280,6 +281,18 @@ void TestScaled::pageAtTheScreensScale()
     QVERIFY(InkOf(page).isValid());
     QCOMPARE(drawn.pixel(origin.x() - 2, origin.y() + 10), qRgb(192, 192, 192));
     QCOMPARE(drawn.pixel(origin.x() + page.width() + 1, origin.y() + 10), qRgb(192, 192, 192));
+
+    // With scroll bars too (in the room they leave), and back in drag mode.
+    auto* scroll = child<QCheckBox>("CheckBox1");
+    for (const bool bars : {true, false}) {
+        QTest::mouseClick(scroll, Qt::LeftButton, {}, QPoint(6, scroll->height() / 2));
+        QCOMPARE(scroll->isChecked(), bars);
+        QCOMPARE(box->barDrawn(Qt::Vertical), bars);
+        QCOMPARE(box->surfaceOffset(), QPoint(CentredStart(shown.width(), box->visibleExtent(Qt::Horizontal)),
+                                              CentredStart(shown.height(), box->visibleExtent(Qt::Vertical))));
+        QCOMPARE(box->visibleExtent(Qt::Horizontal) < box->viewport()->parentWidget()->contentsRect().width(), bars);
+    }
+    QCOMPARE(box->surfaceOffset(), at);
 }
 
 // Each hit's box is over its word's ink on the canvas, and a Shift+drag over the second word
