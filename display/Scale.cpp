@@ -14,11 +14,11 @@ QSize ShownSize(QSize pixels, double ratio)
     return {side(pixels.width()), side(pixels.height())};
 }
 
-int ShownPixels(int filePixels, double ratio)
+int ShownPixels(int filePixels, double scale)
 {
-    if (!(ratio > 0) || !std::isfinite(ratio) || ratio == 1)
+    if (!(scale > 0) || !std::isfinite(scale) || scale == 1)
         return filePixels;
-    return int(std::lround(filePixels / ratio));
+    return int(std::lround(filePixels / scale));
 }
 
 QRect FitWindow(QRect wanted, QRect screen)

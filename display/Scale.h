@@ -14,9 +14,9 @@ namespace kelvaro {
 // logical pixels count, so nothing of the page is cut off.
 QSize ShownSize(QSize pixels, double ratio);
 
-// A count of a page file's pixels as the page shows at `ratio`: what they come to at scale 1,
-// halved by the 2 x 2 reduction as ever by the reader of the count.
-int ShownPixels(int filePixels, double ratio);
+// A count of a page file's pixels rendered at `scale` times the chosen resolution: what they come
+// to at the chosen one, to be halved by the 2 x 2 reduction as ever by the reader of the count.
+int ShownPixels(int filePixels, double scale);
 
 // A window frame `wanted` (position and size, frame included) put on a screen whose free area
 // is `screen`: no larger than the area, and moved in where it would hang off it.

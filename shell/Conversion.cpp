@@ -279,8 +279,8 @@ void TForm1::EndOfRun()
     }
     ui->ComboBox1->addItems(items);
     S.PageCount = count;
-    ui->Label4->setText(InfoPanelText(ShownPixels(S.PageWidth, docs_->shownRatio),
-                                      ShownPixels(S.PageHeight, docs_->shownRatio), S.PageCount));
+    ui->Label4->setText(InfoPanelText(ShownPixels(S.PageWidth, docs_->shownScale),
+                                      ShownPixels(S.PageHeight, docs_->shownScale), S.PageCount));
     ui->ComboBox1->setEnabled(true);
     ui->ComboBox1->setCurrentIndex(0);
     const QString problem = RunProblem(count);

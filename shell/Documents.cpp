@@ -263,6 +263,9 @@ void TForm1::LoadPbmPage(const QString& path)
     const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
     docs_->shownDpi = ofRun ? run_->request().dpi : 0;
     docs_->shownRatio = ScreenRatio();
+    // The run's resolution is rounded to whole dots: its own scale, not the screen's, gives the
+    // page's pixels at the chosen one.
+    docs_->shownScale = ofRun && S.Dpi > 0 ? double(docs_->shownDpi) / S.Dpi : docs_->shownRatio;
     docs_->loosePage = !ofRun;
     ShowDecodedPage();
     if (docs_->loosePage) {
@@ -292,8 +295,8 @@ void TForm1::ShowDecodedPage()
     box->keepPageInView();
     // At once, not at the window system's next update: the page is what the user waits for.
     surface->repaint();
-    ui->Label4->setText(InfoPanelText(ShownPixels(S.PageWidth, docs_->shownRatio),
-                                      ShownPixels(S.PageHeight, docs_->shownRatio), S.PageCount));
+    ui->Label4->setText(InfoPanelText(ShownPixels(S.PageWidth, docs_->shownScale),
+                                      ShownPixels(S.PageHeight, docs_->shownScale), S.PageCount));
 }
 
 void TForm1::PreparePageMemory()

@@ -46,7 +46,7 @@ void TForm1::ScreenChanged()
         ConvertAgainKeepingPage();
         return;
     }
-    docs_->shownRatio = ScreenRatio();
+    docs_->shownRatio = docs_->shownScale = ScreenRatio();
     ShowDecodedPage();
 }
 

@@ -1,4 +1,4 @@
-// The window at a device pixel ratio set by QT_SCALE_FACTOR (CTest runs this at 1, 1.5 and 2):
+// The window at a device pixel ratio set by QT_SCALE_FACTOR (CTest runs this at 1, 1.25, 1.5, 2):
 // the page rendered for it and drawn one page pixel per device pixel, the same size as at scale
 // 1, centred; its pixel counts, hit boxes, selection and W's fit as at scale 1. Also the rules
 // that need no window: render resolutions, shown sizes, centring, fitting a window to a screen,
@@ -52,6 +52,8 @@ private slots:
     void renderDpi();
     void shownSize_data();
     void shownSize();
+    void shownPixels_data();
+    void shownPixels();
     void centredStart_data();
     void centredStart();
     void fitWindow_data();
@@ -120,6 +122,27 @@ void TestScaled::shownSize()
     QFETCH(double, ratio);
     QFETCH(QSize, shown);
     QCOMPARE(ShownSize(pixels, ratio), shown);
+}
+
+void TestScaled::shownPixels_data()
+{
+    QTest::addColumn<int>("file");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("scale 1") << 1530 << 1.0 << 1530;
+    QTest::newRow("scale 2") << 1080 << 2.0 << 540;
+    QTest::newRow("1.25, rendered at 113 for 90") << 678 << 113 / 90.0 << 540;
+    QTest::newRow("1.5") << 811 << 1.5 << 541;
+    QTest::newRow("none") << 0 << 2.0 << 0;
+    QTest::newRow("no scale") << 700 << 0.0 << 700;
+}
+
+void TestScaled::shownPixels()
+{
+    QFETCH(int, file);
+    QFETCH(double, scale);
+    QFETCH(int, pixels);
+    QCOMPARE(ShownPixels(file, scale), pixels);
 }
 
 void TestScaled::centredStart_data()
