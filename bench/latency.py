@@ -24,6 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DPI = 90  # the viewer's resolution when the settings name none; Ghostscript renders at twice it
+SCALE = 1  # the desktop's scale (--scale): pages are rendered at DPI times it, one pixel per device pixel
 
 
 def mtime_ns(path):
@@ -41,9 +42,14 @@ def last_page(folder):
     return n
 
 
+def render_dpi():
+    # As display/Resolution.h rounds it.
+    return max(1, int(DPI * SCALE + 0.5))
+
+
 def interpreter_args(out_folder, doc):
     # As conversion/Interpreter.cpp builds them.
-    return ["-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r%d" % (2 * DPI),
+    return ["-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r%d" % (2 * render_dpi()),
             "-sOutputFile=" + os.path.join(out_folder, "%03d.pbm"), "-dSAFER", doc]
 
 
@@ -56,7 +62,9 @@ class XSession:
         # The server and the window manager each in a session of its own, as a display manager
         # starts them: where the scheduler shares between sessions first (autogroup), they are
         # not counted with the viewer's.
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+        # At a scale, the same desktop in logical pixels: a screen SCALE times as many pixels across.
+        screen = "%dx%dx24" % (round(1280 * SCALE), round(1024 * SCALE))
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
                                  "-nolisten", "tcp", "-wr"],
                                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 start_new_session=True)
@@ -82,6 +90,10 @@ class XSession:
         if subprocess.run([probe, "--wait-wm", "30"], env=env).returncode != 0:
             self.close()
             sys.exit("latency: openbox did not start on " + self.display)
+        if SCALE != 1:
+            # As a desktop set to SCALE x 100 % tells its programs (Qt and GTK read Xft.dpi).
+            subprocess.run(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                            "Xft.dpi:\t%d\n" % round(96 * SCALE)], env=env, check=True)
 
     def close(self):
         for p in reversed(self.procs):
@@ -197,7 +209,7 @@ class Bench:
         self.fresh_settings()
         folder = self.cache_folder(doc)
         cmd = [self.probe, "--page-file", page_file(folder, 1), "--done-file", os.path.join(folder, "PBMINFO.TXT"),
-               "--turns", str(min(self.args.turns, pages - 1)), "--timeout", "120"]
+               "--turns", str(min(self.args.turns, pages - 1)), "--timeout", "120", "--scale", str(SCALE)]
         if shots:
             os.makedirs(shots, exist_ok=True)
             cmd += ["--shots", shots]
@@ -331,7 +343,10 @@ def main():
     ap.add_argument("--manual", help="a PostScript manual to use instead of one made with groff")
     ap.add_argument("--json", help="file to keep every run's figures in")
     ap.add_argument("--shots", help="folder for what the probe grabbed in the last run of each document")
+    ap.add_argument("--scale", type=float, default=1, help="the desktop's scale (Xft.dpi = 96 x it), e.g. 2")
     args = ap.parse_args()
+    global SCALE
+    SCALE = args.scale
     for tool in ("Xvfb", "openbox", "gs", "groff"):
         if shutil.which(tool) is None:
             sys.exit("latency: %s is not installed (scripts/setup.sh installs it)" % tool)

@@ -17,6 +17,8 @@
 //                    a page on screen, and changed pixels that count as a page turn (default 300)
 //   --timeout S      for each step (default 60)
 //   --shots DIR      writes what was grabbed (PPM) at each step, to check by eye
+//   --scale F        the desktop's scale (device pixels per logical pixel): the page area and the
+//                    status bar stand F times further in and are F times taller (default 1)
 //   --title PREFIX   the window to look for is named so (default "Kelvaro"); "" takes any window
 //                    that appears after exec (a window that names no process of ours is skipped)
 //   --settle MS      another way of timing the first page, the same for any viewer: the whole
@@ -155,13 +157,14 @@ struct Options {
     int settleMs = 0;
     double settleMaxS = 15;
     double settleTolerance = 3;
+    double scale = 1;
     std::vector<char*> command;
 };
 
 [[noreturn]] void Usage(const char* why)
 {
     std::fprintf(stderr, "screen_probe: %s\nusage: screen_probe [--page-file F] [--done-file F] [--turns N] "
-                         "[--interval-ms N] [--min-dark N] [--timeout S] [--shots DIR] [--title PREFIX]\n"
+                         "[--interval-ms N] [--min-dark N] [--timeout S] [--shots DIR] [--title PREFIX] [--scale F]\n"
                          "       [--settle MS [--settle-max S] [--settle-tolerance PERCENT]] -- COMMAND [ARGS...]\n",
                  why);
     std::exit(2);
@@ -198,6 +201,8 @@ Options Parse(int argc, char** argv)
             o.settleMaxS = std::atof(v);
         else if (a == "--settle-tolerance")
             o.settleTolerance = std::atof(v);
+        else if (a == "--scale")
+            o.scale = std::max(1.0, std::atof(v));
         else
             Usage(("unknown option " + a).c_str());
     }
@@ -645,10 +650,11 @@ bool Probe::grabPageArea()
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, window_, &a) || a.map_state != IsViewable)
         return false;
-    const int w = a.width - kPageAreaLeft, h = a.height - kStatusBarHeight;
+    const int left = int(kPageAreaLeft * o_.scale + 0.5), bar = int(kStatusBarHeight * o_.scale + 0.5);
+    const int w = a.width - left, h = a.height - bar;
     if (w < 1 || h < 1)
         return false;
-    if (!grabber_.grab(window_, kPageAreaLeft, 0, w, h))
+    if (!grabber_.grab(window_, left, 0, w, h))
         return false;
     // What the grab holds was on screen by the time the server answered; counting the ink is ours.
     grabbedAt_ = NowNs();

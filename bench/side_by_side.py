@@ -16,6 +16,7 @@ one) and the same display. bench/setup.sh installs the peers.
 
 Usage: python3 bench/side_by_side.py BUILD_DIR [--runs 5] [--pages 400] [--manual FILE.ps]
        [--viewers kelvaro,gv,zathura,evince] [--settle-ms 1000] [--shots DIR] [--json FILE] [--beside]
+       [--scale 2]
 BUILD_DIR needs kelvaro and bench/screen_probe (configure with -DKELVARO_BENCH=ON).
 """
 import argparse
@@ -96,8 +97,11 @@ class Viewers:
                    XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_STATE_HOME=os.path.join(home, ".local/state"),
                    XDG_RUNTIME_DIR=runtime)
         # The X session's own choices, not the caller's.
-        for k in ("QT_QPA_PLATFORM", "GDK_BACKEND", "WAYLAND_DISPLAY"):
+        for k in ("QT_QPA_PLATFORM", "GDK_BACKEND", "WAYLAND_DISPLAY", "GDK_SCALE", "QT_SCALE_FACTOR"):
             env.pop(k, None)
+        if self.args.scale != 1:
+            # GTK scales by whole factors only, from GDK_SCALE; it then reads Xft.dpi divided by it.
+            env["GDK_SCALE"] = str(max(1, round(self.args.scale)))
         return home, env
 
     def gs_alone(self, doc, i):
@@ -108,6 +112,9 @@ class Viewers:
             return [self.kel.exe]
         if name in self.others:
             return [self.others[name].exe]
+        if name == "gv" and self.args.scale != 1:
+            # gv knows no desktop scale: its page made as large on screen, in as many pixels.
+            return list(PEERS[name]) + ["--scale=%g" % self.args.scale]
         return list(PEERS[name])
 
     def beside(self, name, doc, i):
@@ -193,9 +200,12 @@ def main():
     ap.add_argument("--beside", action="store_true",
                     help="time Ghostscript alone beside each viewer starting with no document instead: the least"
                          " a viewer that starts its interpreter at exec could take")
+    ap.add_argument("--scale", type=float, default=1,
+                    help="the desktop's scale (Xft.dpi = 96 x it; GTK viewers get GDK_SCALE, gv a scale of it)")
     ap.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
                     help="another build of Kelvaro, timed in the same rounds as a viewer called NAME")
     args = ap.parse_args()
+    latency.SCALE = args.scale
     args.build = os.path.abspath(args.build)
     args.other = [(o.split("=", 1)[0], os.path.abspath(o.split("=", 1)[1])) for o in args.other]
     viewers = [v for v in args.viewers.split(",") if v] + [name for name, _ in args.other]

@@ -11,6 +11,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -45,7 +46,18 @@ std::shared_ptr<uchar[]> NewStore(qsizetype bytes)
 {
     return std::shared_ptr<uchar[]>(new (std::nothrow) uchar[std::size_t(bytes)]);
 }
+
+int LogicalSide(int pixels, double ratio)
+{
+    // A hair below whole: products such as 1.1 x 10 are not exact.
+    return pixels <= 0 ? 0 : int(std::ceil(pixels / ratio - 1e-9));
+}
 } // namespace
+
+int CentredStart(int page, int view)
+{
+    return page < view ? (view - page) / 2 : 0;
+}
 
 Surface::Surface(QWidget* parent) : QWidget(parent)
 {
@@ -58,11 +70,30 @@ Surface::Surface(QWidget* parent) : QWidget(parent)
 
 QImage Surface::picture() const
 {
-    QImage whole(size(), QImage::Format_RGB16);
+    QImage whole(size() * ratio_, QImage::Format_RGB16);
     whole.fill(kSilver);
     QPainter painter(&whole);
-    painter.drawImage(0, 0, canvas_);
+    QImage plain = canvas_;
+    plain.setDevicePixelRatio(1);
+    painter.drawImage(0, 0, plain);
     return whole;
+}
+
+QSize Surface::shownSize() const
+{
+    return {LogicalSide(canvas_.width(), ratio_), LogicalSide(canvas_.height(), ratio_)};
+}
+
+QPoint Surface::toCanvas(QPoint logical) const
+{
+    return {int(std::floor(logical.x() * ratio_)), int(std::floor(logical.y() * ratio_))};
+}
+
+QRect Surface::toLogical(const QRect& r) const
+{
+    if (ratio_ == 1)
+        return r;
+    return QRectF(r.x() / ratio_, r.y() / ratio_, r.width() / ratio_, r.height() / ratio_).toAlignedRect();
 }
 
 QImage Surface::canvasFor(QSize page)
@@ -105,9 +136,15 @@ void Surface::reserve(QSize page)
     storeBytes_ = bytes;
 }
 
-void Surface::fitTo(QSize page)
+void Surface::fitTo(QSize page, double ratio)
 {
-    const QSize want(std::max(kPictureSide, page.width()), std::max(kPictureSide, page.height()));
+    if (!(ratio > 0) || !std::isfinite(ratio))
+        ratio = 1;
+    const QSize want(std::max(kPictureSide, LogicalSide(page.width(), ratio)),
+                     std::max(kPictureSide, LogicalSide(page.height(), ratio)));
+    if (ratio != ratio_)
+        update();
+    ratio_ = ratio;
     if (page != canvas_.size()) {
         QImage next = canvasFor(page);
         if (next.isNull() && !page.isEmpty())
@@ -117,12 +154,36 @@ void Surface::fitTo(QSize page)
         next.fill(kSilver);
         canvas_ = std::move(next);
     }
+    canvas_.setDevicePixelRatio(ratio_);
     setFixedSize(want);
 }
 
 void Surface::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    if (ratio_ != 1) {
+        // Silver where no device pixel is the page's, then the page one to one, clipped: the
+        // page's last logical column may be only partly its own.
+        const QSize whole(int(canvas_.width() / ratio_), int(canvas_.height() / ratio_));
+        QRegion rest = event->region();
+        rest -= QRect(QPoint(0, 0), whole);
+        for (const QRect& r : rest)
+            painter.fillRect(r, kSilver);
+        painter.setClipRegion(event->region());
+        if (!canvas_.isNull())
+            painter.drawImage(QPointF(0, 0), canvas_);
+        painter.scale(1 / ratio_, 1 / ratio_);
+        for (const QRect& r : selection_)
+            painter.fillRect(r, kSelection);
+        for (const QRect& r : highlights_)
+            painter.fillRect(r, kHighlight);
+        painter.setPen(QPen(kCurrentEdge, 0));
+        for (const QRect& r : current_) {
+            painter.fillRect(r, kCurrentHighlight);
+            painter.drawRect(r.adjusted(-1, -1, 0, 0));
+        }
+        return;
+    }
     // Rect by rect: after a diagonal scroll the exposed part is an L, not its bounding box.
     for (const QRect& exposed : event->region()) {
         const QRect fromPicture = exposed & canvas_.rect();
@@ -154,7 +215,7 @@ void Surface::setHighlights(const QList<QRect>& boxes, const QList<QRect>& curre
 {
     // The edge of a current box is drawn just outside it.
     for (const QRect& r : highlights_ + current_ + boxes + current)
-        update(r.adjusted(-1, -1, 1, 1));
+        update(toLogical(r.adjusted(-1, -1, 1, 1)));
     highlights_ = boxes;
     current_ = current;
 }
@@ -171,7 +232,7 @@ void Surface::setDark(bool dark)
 void Surface::setSelection(const QList<QRect>& boxes)
 {
     for (const QRect& r : selection_ + boxes)
-        update(r);
+        update(toLogical(r));
     selection_ = boxes;
 }
 
@@ -211,6 +272,10 @@ ScrollBox::ScrollBox(QWidget* parent)
     // A solid fill makes the viewport opaque, so scrolling can shift its pixels in place;
     // the opaque surface is cut out of that fill, so nothing is erased under the picture.
     viewport_->setBackgroundRole(QPalette::Dark);
+    // Silver, as around the page on the surface: a centred page has the same colour either side.
+    QPalette silver = viewport_->palette();
+    silver.setColor(QPalette::Dark, kSilver);
+    viewport_->setPalette(silver);
     viewport_->setAutoFillBackground(true);
     surface_->move(0, 0);
 
@@ -237,6 +302,7 @@ QPoint ScrollBox::surfaceOffset() const
 void ScrollBox::setSurfacePos(QPoint p)
 {
     surface_->move(p);
+    applied_ = QPoint();
 }
 
 void ScrollBox::scrollContents(int dx, int dy)
@@ -253,15 +319,47 @@ void ScrollBox::scrollContents(int dx, int dy)
 void ScrollBox::setPageExtent(QSize page)
 {
     page_ = page;
+    placeSurface();
+}
+
+int ScrollBox::centring(Qt::Orientation o) const
+{
+    if (page_.isEmpty())
+        return 0;
+    return CentredStart(o == Qt::Horizontal ? page_.width() : page_.height(), visibleExtent(o));
+}
+
+void ScrollBox::placeSurface()
+{
+    for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        const bool h = o == Qt::Horizontal;
+        const int c = centring(o);
+        int& applied = h ? applied_.rx() : applied_.ry();
+        int delta = 0;
+        if (bar(o).visible) {
+            // The bars' positions stand as they are; only the centring in the place changes.
+            delta = c - applied;
+        } else if (!page_.isEmpty() && (h ? page_.width() : page_.height()) <= visibleExtent(o)) {
+            delta = c - (h ? surface_->x() : surface_->y());
+        } else {
+            applied = 0;
+            continue;
+        }
+        applied = c;
+        if (delta != 0)
+            scrollContents(h ? delta : 0, h ? 0 : delta);
+    }
 }
 
 void ScrollBox::startLimits(Qt::Orientation o, int& lo, int& hi) const
 {
     const int extent = visibleExtent(o);
     const int page = o == Qt::Horizontal ? page_.width() : page_.height();
-    // The bars start at 0; in drag mode a page smaller than the viewport may also move inside it.
-    lo = bar(o).visible ? 0 : std::min(0, page - extent);
+    // The bars start at 0; in drag mode a page smaller than the viewport stands in its middle.
     hi = std::max(0, page - extent);
+    lo = bar(o).visible ? 0 : page <= extent ? -CentredStart(page, extent) : 0;
+    if (!bar(o).visible && page <= extent)
+        hi = lo;
 }
 
 int ScrollBox::startOf(Qt::Orientation o) const
@@ -313,6 +411,11 @@ void ScrollBox::centreOn(const QRect& r)
         if (!page_.isEmpty()) {
             int lo = 0, hi = 0;
             startLimits(o, lo, hi);
+            // A page that fits stays in the middle.
+            if (lo == hi) {
+                moveStart(o, lo);
+                continue;
+            }
             start = std::clamp(start, std::max(lo, 0), std::max(hi, 0));
         }
         moveStart(o, std::max(0, start));
@@ -442,6 +545,7 @@ void ScrollBox::relayout()
     // Limits may have moved: pull both positions in, taking the surface along.
     setPosition(Qt::Horizontal, h_.position);
     setPosition(Qt::Vertical, v_.position);
+    placeSurface();
 }
 
 void ScrollBox::syncBar(Qt::Orientation o)

@@ -13,6 +13,10 @@ class QScrollBar;
 
 namespace kelvaro {
 
+// Along one axis: where a page `page` long starts in a view `view` long so that it stands in
+// the middle; 0 when it does not fit (it then starts at the view's edge).
+int CentredStart(int page, int view);
+
 // The drawing surface (`Image1`): paints from the picture it keeps and reports the mouse.
 class Surface : public QWidget {
     Q_OBJECT
@@ -20,14 +24,22 @@ public:
     explicit Surface(QWidget* parent = nullptr);
 
     // The page's pixels, at the surface's top left; the rest of the surface is silver. Empty
-    // until a page is shown, so a new window touches no picture memory.
+    // until a page is shown, so a new window touches no picture memory. Its pixels are device
+    // pixels, drawn one to one at any device pixel ratio; so are the boxes below.
     QImage& canvas() { return canvas_; }
-    // What the surface shows, whole: the canvas on silver.
+    // What the surface shows, whole, in device pixels: the canvas on silver.
     QImage picture() const;
-    // Sizes the canvas to the page and the surface to 2300 a side, or the page's side where that
-    // is larger. A new canvas size starts silver. Throws Error when there is no memory for it,
-    // the canvas as it was.
-    void fitTo(QSize page);
+    // Sizes the canvas to the page (device pixels, at `ratio` of them a logical pixel) and the
+    // surface to 2300 a side, or the page's side where that is larger. A new canvas size starts
+    // silver. Throws Error when there is no memory for it, the canvas as it was.
+    void fitTo(QSize page, double ratio = 1);
+    double ratio() const { return ratio_; }
+    // The page's size on the surface in logical pixels.
+    QSize shownSize() const;
+    // A point of the surface (logical) as a pixel of the canvas.
+    QPoint toCanvas(QPoint logical) const;
+    // Canvas pixels as the logical pixels that cover them.
+    QRect toLogical(const QRect& r) const;
     // Has memory for a canvas of `page` (or any smaller in bytes) mapped now, ahead of the page,
     // so that showing it takes no page faults. Shows nothing; does nothing when out of memory.
     void reserve(QSize page);
@@ -63,6 +75,7 @@ private:
     std::shared_ptr<uchar[]> store_;
     qsizetype storeBytes_ = 0;
     QImage canvas_;
+    double ratio_ = 1;
     QList<QRect> highlights_;
     QList<QRect> current_;
     QList<QRect> selection_;
@@ -86,7 +99,8 @@ public:
     void scrollContents(int dx, int dy);
     // The page's size on the surface, from its top left; empty while no page is shown. Every
     // move below keeps the page where it can be seen: its far edge never comes in past the
-    // viewport's, nor its near edge out past it. Only a mouse drag takes it further.
+    // viewport's, nor its near edge out past it. Only a mouse drag takes it further. Along an
+    // axis where the page is smaller than the viewport it stands in the middle, in either mode.
     void setPageExtent(QSize page);
     QSize pageExtent() const { return page_; }
     // Moves what is shown by (dx, dy) as the keys and the wheel do: the surface in drag mode,
@@ -143,10 +157,16 @@ private:
     // pixel of the surface at the viewport's near edge.
     void startLimits(Qt::Orientation o, int& lo, int& hi) const;
     int startOf(Qt::Orientation o) const;
+    // How far the surface stands in from the viewport's edge to centre a page that fits.
+    int centring(Qt::Orientation o) const;
+    // Puts the surface where the bars and the centring say, along axes with bars; in drag mode
+    // centres a page that fits. Keeps a larger page in drag mode where it is.
+    void placeSurface();
     void moveStart(Qt::Orientation o, int start);
 
     Bar h_, v_;
     QSize page_;
+    QPoint applied_; // the centring the surface's place holds now
     bool syncing_ = false;
 };
 

@@ -3,6 +3,8 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/FolderClaim.h"
+#include "display/Scale.h"
+#include "shell/Documents.h"
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
 #include "shell/Copy.h"
@@ -67,7 +69,7 @@ void TForm1::OpenPsFile(const QString& path)
     if (early_.claim && early_.docPath == path) {
         ReleaseDocument();
         claim_ = std::move(early_.claim);
-        const ConversionRun::Request wanted{S.InterpreterPath, S.Dpi, claim_->folder(), path};
+        const ConversionRun::Request wanted{S.InterpreterPath, RenderResolution(), claim_->folder(), path};
         if (early_.run && early_.run->request() == wanted)
             adopted = std::move(early_.run);
         DropEarlyStart(early_);
@@ -89,7 +91,7 @@ void TForm1::OpenPsFile(const QString& path)
         // Without the folder the interpreter could write nothing, so it is not started at all.
         if (claim_) {
             run_ = NewPageRun();
-            run_->start({S.InterpreterPath, S.Dpi, S.DocCacheDir, InterpreterInput()});
+            run_->start({S.InterpreterPath, RenderResolution(), S.DocCacheDir, InterpreterInput()});
         }
     }
     if (run_) {
@@ -285,7 +287,8 @@ void TForm1::EndOfRun()
     }
     ui->ComboBox1->addItems(items);
     S.PageCount = count;
-    ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
+    ui->Label4->setText(InfoPanelText(ShownPixels(S.PageWidth, docs_->shownScale),
+                                      ShownPixels(S.PageHeight, docs_->shownScale), S.PageCount));
     ui->ComboBox1->setEnabled(true);
     ui->ComboBox1->setCurrentIndex(0);
     // A document that gave no pages leaves nothing of the one before on show; a page kept through

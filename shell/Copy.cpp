@@ -110,9 +110,10 @@ void CopyController::select(QPoint from, QPoint to)
     const int height = std::max(0, form_.Work.height() - kPageMargin);
     page_ = form_.S.CurrentPage;
     const int turns = form_.Turns();
-    const int dpi = form_.S.Dpi;
-    spans_ = WordsBetween(*text, page_, PagePoint(from, width, height, turns, dpi),
-                          PagePoint(to, width, height, turns, dpi));
+    const int dpi = form_.RenderResolution();
+    const Surface* surface = form_.Image1();
+    spans_ = WordsBetween(*text, page_, PagePoint(surface->toCanvas(from), width, height, turns, dpi),
+                          PagePoint(surface->toCanvas(to), width, height, turns, dpi));
     sync();
     sayWhatIsSelected();
 }

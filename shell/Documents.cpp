@@ -8,6 +8,7 @@
 #include "display/Pbm.h"
 #include "display/Turn.h"
 #include "display/Zoom.h"
+#include "display/Scale.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
 #include "platform/ScrollBox.h"
@@ -220,9 +221,9 @@ void TForm1::ReloadTick()
     ScrollBox* box = ScrollBox1();
     const bool bars = ui->CheckBox1->isChecked();
     const QPoint at = bars ? QPoint(box->position(Qt::Horizontal), box->position(Qt::Vertical)) : box->surfaceOffset();
-    const QSize before = Image1()->canvas().size();
+    const QSize before = Image1()->shownSize();
     LoadPbmPage(PageFileName(S.DocCacheDir, show));
-    const QSize after = Image1()->canvas().size();
+    const QSize after = Image1()->shownSize();
     const auto scaled = [](int v, int from, int to) { return from > 0 ? PixelsInto(FractionInto(v, from), to) : v; };
     const QPoint moved(scaled(at.x(), before.width(), after.width()), scaled(at.y(), before.height(), after.height()));
     if (bars) {
@@ -264,6 +265,10 @@ void TForm1::LoadPbmPage(const QString& path)
     S.PageHeight = page.height;
     const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
     docs_->shownDpi = ofRun ? run_->request().dpi : 0;
+    docs_->shownRatio = ScreenRatio();
+    // The run's resolution is rounded to whole dots: its own scale, not the screen's, gives the
+    // page's pixels at the chosen one.
+    docs_->shownScale = ofRun && S.Dpi > 0 ? double(docs_->shownDpi) / S.Dpi : docs_->shownRatio;
     docs_->loosePage = !ofRun;
     ShowDecodedPage();
     if (docs_->loosePage) {
@@ -283,22 +288,23 @@ void TForm1::ShowDecodedPage()
     }
     Surface* surface = Image1();
     // A page wider or taller than the surface makes it (and so the scroll ranges) grow.
-    surface->fitTo(QSize(shown->width(), shown->height()));
+    surface->fitTo(QSize(shown->width(), shown->height()), docs_->shownRatio);
     PaintPage(*shown, surface->canvas());
     ScrollBox* box = ScrollBox1();
     box->setRange(Qt::Vertical, surface->height());
     box->setRange(Qt::Horizontal, surface->width());
     // A page of another size, or a view a drag took away, never leaves the page area empty.
-    box->setPageExtent(QSize(shown->width(), shown->height()));
+    box->setPageExtent(surface->shownSize());
     box->keepPageInView();
     // At once, not at the window system's next update: the page is what the user waits for.
     surface->repaint();
-    ui->Label4->setText(InfoPanelText(S.PageWidth, S.PageHeight, S.PageCount));
+    ui->Label4->setText(InfoPanelText(ShownPixels(S.PageWidth, docs_->shownScale),
+                                      ShownPixels(S.PageHeight, docs_->shownScale), S.PageCount));
 }
 
 void TForm1::PreparePageMemory()
 {
-    const QSize common = CommonPageSize(S.Dpi);
+    const QSize common = CommonPageSize(RenderResolution());
     if (common.isEmpty())
         return;
     // The canvas holds the page as shown: across for a quarter turn either way.
@@ -333,13 +339,14 @@ void TForm1::ChangeResolution(int dpi)
     }
     // The resolution whose run is going or went already is not converted again: a held Enter
     // would otherwise restart the interpreter at every repeat.
-    if (dpi == S.Dpi && claim_ && run_ && run_->started() && run_->request().dpi == dpi &&
+    if (dpi == S.Dpi && claim_ && run_ && run_->started() && run_->request().dpi == RenderDpi(dpi, ScreenRatio()) &&
         run_->request().interpreter == S.InterpreterPath && run_->request().folder == S.DocCacheDir)
         return;
     // A page that would be too large to show at dpi is refused before its run takes the one on
     // show away; the page's size at its own resolution tells.
     if (docs_->shownDpi > 0 && docs_->pageShown) {
-        const auto [width, height] = PageFileSizeAt(S.PageWidth, S.PageHeight, docs_->shownDpi, dpi);
+        const auto [width, height] =
+            PageFileSizeAt(S.PageWidth, S.PageHeight, docs_->shownDpi, RenderDpi(dpi, ScreenRatio()));
         if (!PbmSizeShowable(width, height)) {
             RestoreResolutionField();
             throw Error(QStringLiteral("At %1 dpi page %2 would be %3 x %4 pixels, too large to show; the resolution "
@@ -419,7 +426,9 @@ bool TForm1::HandleViewKey(int key, Qt::KeyboardModifiers modifiers)
             return false;
         return act([&] {
             const qint64 across = Turns() % 2 ? S.PageHeight : S.PageWidth;
-            SetResolution(FitWidthResolution(across, S.Dpi, ScrollBox1()->visibleExtent(Qt::Horizontal)));
+            // The page file's pixels are device pixels at the resolution it was rendered at.
+            const int rendered = docs_->shownDpi > 0 ? docs_->shownDpi : RenderResolution();
+            SetResolution(FitWidthResolution(across, rendered, ScrollBox1()->visibleExtent(Qt::Horizontal)));
         });
     case Qt::Key_Up:
     case Qt::Key_Down:

@@ -23,6 +23,8 @@ struct DocumentExtras {
                                     // back once the new run has it; 0 when none
     bool announceReload = false;    // say "Reloaded" when the run ends well
     int shownDpi = 0;               // its resolution, when it is a page of the document's run
+    double shownRatio = 1;          // the device pixel ratio it is drawn for
+    double shownScale = 1;          // its pixels for one at the resolution the user chose
     bool loosePage = false;         // the page on show is a page file opened over the document
     // Where documents were left (shell/Resume.cpp).
     bool rememberPlaces = true;     // RememberPlaces: off, nothing is read or written

@@ -1,6 +1,8 @@
 #include "shell/EarlyStart.h"
 
 #include "conversion/DocumentCache.h"
+#include "display/Resolution.h"
+#include "shell/ScreenScale.h"
 #include "conversion/Interpreter.h"
 #include "platform/ChildProcess.h"
 #include "shell/PathRules.h"
@@ -62,7 +64,9 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStar
     if (e.stored->rememberPlaces.value_or(true))
         e.place = RecentPlaces(settings).find(e.docPath);
     e.cacheRoot = ChooseCacheRoot(exeDir, QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
-    const int dpi = e.place && e.place->dpi ? *e.place->dpi : e.stored->dpi.value_or(kStartDpi);
+    // Rendered for the screen's scale, as the window will want it.
+    const int dpi = RenderDpi(e.place && e.place->dpi ? *e.place->dpi : e.stored->dpi.value_or(kStartDpi),
+                              GuessScreenRatio());
     const QString interpreter = e.stored->interpreterPath.value_or(QString::fromUtf8(kDefaultInterpreter));
     const QString primary = DocCacheDirFor(e.cacheRoot, e.docPath);
     if (QuickRunStarted(launched) && SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {

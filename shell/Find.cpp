@@ -357,7 +357,7 @@ void FindController::step(bool forward)
         for (const QRect& r : shownRects(hit))
             all |= r;
         if (!all.isEmpty())
-            form_.ScrollBox1()->centreOn(all);
+            form_.ScrollBox1()->centreOn(form_.Image1()->toLogical(all));
     } else {
         sync();
     }
@@ -385,7 +385,7 @@ QList<QRect> FindController::shownRects(const TextHit& hit)
     const int width = std::max(0, form_.Work.width() - kPageMargin);
     const int height = std::max(0, form_.Work.height() - kPageMargin);
     QList<QRect> rects;
-    for (const QRect& r : HitRects(boxesOf(hit.page), hit, form_.S.Dpi)) {
+    for (const QRect& r : HitRects(boxesOf(hit.page), hit, form_.RenderResolution())) {
         const QRect shown = TurnRect(r, width, height, form_.Turns());
         if (!shown.isEmpty())
             rects.append(shown);

@@ -329,6 +329,16 @@ QSize TForm1::OuterSize() const
 
 QSize TForm1::StoredOuterSize() const
 {
+    // Full screen there is no frame: what it was before.
+    if (fullScreen_.on)
+        return fullScreen_.outer;
+    // Fitted into a smaller screen (or one of another scale): what was stored stays. A frame
+    // measured at a fractional scale may round a pixel either way.
+    if (fittedFrom_) {
+        const QSize off = OuterSize() - fittedTo_;
+        if (std::abs(off.width()) <= 1 && std::abs(off.height()) <= 1)
+            return *fittedFrom_;
+    }
     if (isMinimized())
         return normalGeometry().size() + FrameSize(*this);
     return OuterSize();
@@ -359,6 +369,8 @@ void TForm1::ApplySettings()
     // none, and the client would take the frame's share of the stored size every session.
     if ((stored.width || stored.height) && frame.isNull())
         wantedOuter_ = OuterSize();
+    FitIntoScreen();
+    fitPending_ = frame.isNull();
     if (stored.dpi)
         S.Dpi = *stored.dpi;
     if (stored.interpreterPath)
@@ -501,13 +513,25 @@ void TForm1::dropEvent(QDropEvent* event)
 bool TForm1::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if (wantedOuter_ && isVisible() &&
+    if (frameAwaited_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        frameAwaited_ = FrameSize(*this).isNull();
+        FormResize();
+    }
+    if ((wantedOuter_ || fitPending_) && isVisible() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         const QSize frame = FrameSize(*this);
         if (!frame.isNull()) {
-            const QSize outer = *wantedOuter_;
-            wantedOuter_.reset();
-            resize(std::max(0, outer.width() - frame.width()), std::max(0, outer.height() - frame.height()));
+            if (wantedOuter_) {
+                const QSize outer = *wantedOuter_;
+                wantedOuter_.reset();
+                resize(std::max(0, outer.width() - frame.width()), std::max(0, outer.height() - frame.height()));
+            }
+            // With its frame the window may be larger than its screen; what was stored stays.
+            fitPending_ = false;
+            const std::optional<QSize> fittedFrom = fittedFrom_;
+            FitIntoScreen();
+            if (fittedFrom)
+                fittedFrom_ = fittedFrom;
         }
     }
     return handled;
@@ -526,6 +550,10 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
     if (copy_->handleKey(key, modifiers))
         return true;
     modifiers &= ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_F11 || (key == Qt::Key_Escape && PageAreaFullScreen()))) {
+        Guarded([this] { ToggleFullScreen(); });
+        return true;
+    }
     if (HandleViewKey(key, modifiers) || HandleReadingAidKey(key, modifiers))
         return true;
     if (HandleReadingKey(key, modifiers))

@@ -215,6 +215,13 @@ public:
     const QStringList& PageLabels();
     // The page list's entry for page n: "3", or "3  iii" where the label differs.
     QString PageListItem(int page);
+    // Device pixels per logical pixel on the window's screen, and the resolution pages are
+    // rendered at for the chosen one there (shell/Scaling.cpp).
+    double ScreenRatio() const;
+    int RenderResolution() const;
+    // F11: the page area alone fills the screen; again, or Esc, gives the window back.
+    void ToggleFullScreen();
+    bool PageAreaFullScreen() const;
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
@@ -234,6 +241,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setStatus(const QString& text);
@@ -272,6 +280,11 @@ private:
     bool LoosePageFileShown() const;
     // A key sent to the window while the go-to dialog shows goes to the dialog's field.
     bool ForwardTypedAhead(QObject* watched, QEvent* event);
+    // shell/Scaling.cpp: a screen of another scale renders the page on show again for it.
+    void ScreenChanged();
+    // The stored frame fitted into the screen; what the settings keep stays what was stored
+    // until the user gives the window another size.
+    void FitIntoScreen();
     // shell/Resume.cpp: where each document was left, kept in the settings.
     void ApplyRemembered(const StoredSettings& stored);
     void LeavePlace(QSettings& settings);
@@ -303,6 +316,17 @@ private:
     CopyController* copy_ = nullptr;
     mutable QDialog* goToDialog_ = nullptr;
     QDialog* printDialog_ = nullptr; // made at the first print: Qt's print support loads then
+    bool screenWatched_ = false;
+    bool fitPending_ = false; // the frame is not known yet: fitted again once it is
+    bool frameAwaited_ = false; // back from full screen: the page area is sized again with the frame
+    std::optional<QSize> fittedFrom_; // the stored outer size, while the window has it fitted
+    QSize fittedTo_;                  // ... to this outer size
+    struct FullScreen {
+        bool on = false;
+        bool wasMaximized = false;
+        QSize outer; // the window's outer size before
+        QList<QWidget*> hidden; // the controls it hid
+    } fullScreen_;
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait
     QString awaitedStatus_;

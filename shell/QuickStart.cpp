@@ -1,5 +1,8 @@
 #include "shell/QuickStart.h"
 
+#include "display/Resolution.h"
+#include "shell/ScreenScale.h"
+
 #include "conversion/CacheNames.h"
 #include "platform/FolderLock.h"
 #include "platform/Sandbox.h"
@@ -314,7 +317,8 @@ QuickStart StartQuick(const QuickInputs& in)
         q.folder.clear();
         return q;
     }
-    q.dpi = choice->dpi;
+    // At the window's screen scale, as start-up will render it.
+    q.dpi = RenderDpi(choice->dpi, GuessScreenRatio(in.environment));
     q.outputFile = q.folder + kOutputFileName;
     // The same list, for the same reasons, as start-up's: it is compared whole before adoption.
     const std::string ext = Extension(*doc);

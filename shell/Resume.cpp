@@ -53,7 +53,7 @@ void TForm1::LeavePlace(QSettings& settings)
     Place place = PlaceOfFile(S.DocPath);
     place.page = std::max(1, S.CurrentPage);
     place.dpi = S.Dpi;
-    const QSize page = Image1()->canvas().size();
+    const QSize page = Image1()->shownSize();
     // The place on a page file opened over the document is not a place in the document.
     if (docs_->pageShown && DocumentPageShown()) {
         const QPoint into = ViewInto(*ScrollBox1(), ui->CheckBox1->isChecked());
@@ -110,7 +110,7 @@ void TForm1::CameBack(int page)
     const Place place = *docs_->comingBack;
     docs_->comingBack.reset();
     ScrollBox* box = ScrollBox1();
-    const QSize size = Image1()->canvas().size();
+    const QSize size = Image1()->shownSize();
     const QPoint into(PixelsInto(place.at.x(), size.width()), PixelsInto(place.at.y(), size.height()));
     if (ui->CheckBox1->isChecked()) {
         box->setPosition(Qt::Horizontal, into.x());

@@ -12,6 +12,8 @@ namespace kelvaro {
 namespace {
 // The page area's height for an outer window height: room is left for the status bar
 // while it is meant to show.
+const QPoint kPageAreaAt(64, 0);
+
 int PageAreaHeight(int outerHeight, bool statusShown)
 {
     return std::max(0, outerHeight - (statusShown ? 45 : 25));
@@ -22,6 +24,13 @@ void TForm1::FormResize()
 {
     const QSize outer = OuterSize();
     ScrollBox* box = ScrollBox1();
+    if (PageAreaFullScreen()) {
+        // The page area alone: the strip is hidden with the controls.
+        box->setGeometry(ui->Client->rect());
+        return;
+    }
+    if (box->pos() != kPageAreaAt)
+        box->move(kPageAreaAt);
     box->resize(std::max(0, outer.width() - 71), PageAreaHeight(outer.height(), ui->CheckBox2->isChecked()));
     box->resize(PlaceThumbnails(box->width()), box->height());
 }
@@ -29,6 +38,8 @@ void TForm1::FormResize()
 void TForm1::CheckBox2MouseUp()
 {
     const bool shown = ui->CheckBox2->isChecked();
+    if (PageAreaFullScreen())
+        return; // the status bar comes back with the window
     FormResize();
     if (statusBar_)
         statusBar_->setVisible(shown);

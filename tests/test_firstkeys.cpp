@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -252,8 +253,13 @@ void TestFirstKeys::firstKeysReachThePage()
     QCOMPARE(viewStart(), 0);
     QVERIFY(shows(Page(dir, 2), Rows::All).isEmpty());
     // And so on the screen: page 2's head, not the foot of page 1 nor page 2 where page 1 stood.
-    const QImage expected =
-        picture().copy(QRect(QPoint(0, 0), box->viewport()->size())).convertToFormat(QImage::Format_RGB32);
+    // The page stands centred where it is narrower than the view, on silver.
+    QImage expected(box->viewport()->size(), QImage::Format_RGB32);
+    expected.fill(QColor(Qt::lightGray));
+    {
+        QPainter painter(&expected);
+        painter.drawImage(box->surfaceOffset(), picture().convertToFormat(QImage::Format_RGB32));
+    }
     QImage screen;
     QVERIFY2(WaitUntil([&] { return Mismatch(screen = pageAreaOnScreen(), expected).isEmpty(); }, 5000),
              qPrintable(Mismatch(screen, expected)));

@@ -286,9 +286,9 @@ void ReadingTest::screenshotIsDark()
         QCOMPARE(p.exitCode(), 0);
         const QImage image(shot);
         QVERIFY(!image.isNull());
-        // The page's paper, well inside it and off its diagonal line: the page area starts 64
-        // pixels in, inside a frame.
-        const QColor paper = image.pixelColor(64 + 2 + 150, 2 + 50);
+        // The page's paper, well inside it and off its diagonal line: the 200-pixel page stands
+        // centred in the page area, which starts 66 pixels in and ends 5 from the right.
+        const QColor paper = image.pixelColor(66 + (image.width() - 71) / 2 + 40, image.height() / 2 - 10);
         QCOMPARE(paper, dark ? QColor(Qt::black) : QColor(Qt::white));
     }
 }

@@ -19,7 +19,7 @@ namespace {
 // The page's top-left pixel in the picture of a 900 x 800 window: right of the controls, inside
 // the page area's frame. Compared: its rows above where the find bar floats.
 const QPoint kPageAt(66, 2);
-const QSize kCompared(744, 600);
+const QSize kCompared(700, 600); // within the page area of a window fitted to an 800 × 800 screen
 
 bool Grey(QRgb c)
 {
@@ -123,8 +123,8 @@ void TestScreenshot::picture()
     }
     const QImage shot = QImage(path("shot.png")).convertToFormat(QImage::Format_RGB32);
     QVERIFY2(!shot.isNull(), "the picture does not load");
-    // The window's client area, as it was shown.
-    QVERIFY2(shot.width() >= 880 && shot.height() >= 760, qPrintable(QStringLiteral("%1 x %2").arg(shot.width()).arg(shot.height())));
+    // The whole window, fitted into the offscreen screen of 800 × 800.
+    QVERIFY2(shot.width() >= 780 && shot.height() >= 760, qPrintable(QStringLiteral("%1 x %2").arg(shot.width()).arg(shot.height())));
 
     // What lies over the page where it differs from the reference: nothing, or tints of the
     // page (a translucent box keeps the ink under it from being grey).

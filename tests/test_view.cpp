@@ -169,7 +169,8 @@ void TestView::setOuter(TForm1& form, QSize outer)
 
 void TestView::loadPage(TForm1& form)
 {
-    QVERIFY(test::WriteFile(path("page.pbm"), test::PbmBytes(160, 120)));
+    // Larger than the page area both ways: a page that fits would stand centred in it.
+    QVERIFY(test::WriteFile(path("page.pbm"), test::PbmBytes(3200, 3000)));
     Guarded([&] { form.LoadPbmPage(path("page.pbm")); });
     QCOMPARE(form.ScrollBox1()->range(Qt::Vertical), 2300);
 }
@@ -581,8 +582,9 @@ void TestView::settingsRoundTrip_data()
     QTest::addColumn<QString>("gs");
     QTest::addColumn<int>("index");
 
+    // Each within the test screen (800 x 800): a larger one opens fitted to it.
     QTest::newRow("listed resolution") << QSize(640, 480) << 120 << "/opt/gs/bin/gs" << 7;
-    QTest::newRow("typed resolution, no interpreter") << QSize(900, 700) << 75 << "" << -1;
+    QTest::newRow("typed resolution, no interpreter") << QSize(780, 700) << 75 << "" << -1;
     QTest::newRow("highest, bare name") << QSize(500, 400) << 600 << "gs" << -1;
 }
 

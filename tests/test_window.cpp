@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -200,7 +201,9 @@ void TestWindow::startSettings()
     QCOMPARE(form.S.Dpi, dpi);
     QCOMPARE(Combo(form, "ComboBox2")->currentIndex(), index);
     QCOMPARE(Combo(form, "ComboBox2")->currentText(), listText);
-    QCOMPARE(form.OuterSize(), test::ExpectedOuterSize(form, outer));
+    // Never larger than its screen; what was stored is kept for a larger one.
+    QCOMPARE(form.OuterSize(), test::ExpectedOuterSize(form, outer).boundedTo(form.screen()->availableGeometry().size()));
+    QCOMPARE(form.StoredOuterSize(), test::ExpectedOuterSize(form, outer));
     if (topLeft != QPoint(-1, -1))
         QCOMPARE(form.frameGeometry().topLeft(), topLeft);
     QCOMPARE(form.S.InterpreterPath, gs);

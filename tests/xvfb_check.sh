@@ -45,12 +45,18 @@ QT_QPA_PLATFORM=xcb "$work/prefix/bin/kelvaro" "$work/sample.ps" >"$work/viewer.
 viewer=$!
 info="$work/prefix/bin/KLV_PBMS/sample/PBMINFO.TXT"
 until_ok 60 test -f "$info" || { echo "the conversion did not end"; cat "$work/viewer.log"; exit 1; }
-# The page area stands at 64, 0 of the client area, 900 - 71 by 800 - 45, inside a 2-pixel frame.
+# The page area stands at 64, 0 of the client area, 900 - 71 by 800 - 45, inside a 2-pixel frame;
+# a page narrower or shorter than it stands in its middle.
 # The paint after the last tick comes when it comes: compare until it matches or time is up.
 shot="$build/xvfb-screen.png"
 page_shown() {
-  QT_QPA_PLATFORM=xcb "$compare" "$work/prefix/bin/KLV_PBMS/sample/001.pbm" $((40 + 64 + 2)) $((30 + 2)) \
-    $((900 - 71 - 4)) $((800 - 45 - 4)) "$shot" >"$work/compare.log" 2>&1
+  local first="$work/prefix/bin/KLV_PBMS/sample/001.pbm" w h area_w=$((900 - 71 - 4)) area_h=$((800 - 45 - 4))
+  read -r w h < <(head -c 200 "$first" | sed -n 3p)
+  # The picture is the reduced page and its 4-pixel white edge.
+  local pw=$(( w / 2 + 4 )) ph=$(( h / 2 + 4 ))
+  local in_x=$(( pw < area_w ? (area_w - pw) / 2 : 0 )) in_y=$(( ph < area_h ? (area_h - ph) / 2 : 0 ))
+  QT_QPA_PLATFORM=xcb "$compare" "$first" $((40 + 64 + 2 + in_x)) $((30 + 2 + in_y)) \
+    $((area_w - in_x)) $((area_h - in_y)) "$shot" >"$work/compare.log" 2>&1
 }
 until_ok 20 page_shown || { cat "$work/compare.log"; echo "the screen as grabbed is in $shot"; exit 1; }
 cat "$work/compare.log"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a desktop of its own, as a user sees Kelvaro: an Xvfb server with the openbox
 # window manager, DISPLAY pointing at it and Qt on xcb. Args: COMMAND [ARGS...]
+# KELVARO_XFT_DPI, when set, is the Xft.dpi resource of the desktop.
 set -euo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-xvfb.XXXXXX")
 cleanup() {
@@ -31,6 +32,12 @@ wm=$!
 until_ok 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
   { echo "openbox did not start"; cat "$work/openbox.log"; exit 1; }
 echo "Xvfb and openbox on $DISPLAY"
+# KELVARO_XFT_DPI=192: the desktop's scale as a desktop set to 200 % gives it to Qt.
+if [ -n "${KELVARO_XFT_DPI:-}" ]; then
+  xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	${KELVARO_XFT_DPI}
+"
+  echo "Xft.dpi: $KELVARO_XFT_DPI"
+fi
 
 export QT_QPA_PLATFORM=xcb
 status=0
