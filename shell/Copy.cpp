@@ -71,6 +71,10 @@ const TextPage* CopyController::shownText()
     }
     if (const TextPage* text = find_.pageText(S.CurrentPage))
         return text;
+    if (!find_.unavailable().isEmpty()) {
+        form_.setStatus(find_.unavailable());
+        return nullptr;
+    }
     form_.setStatus(find_.textRunning() || S.ConversionPending
                         ? QStringLiteral("The text of page %1 is still being read; try again in a moment.")
                               .arg(S.CurrentPage)
@@ -150,6 +154,10 @@ void CopyController::copy()
             spans = {*hit};
     const TextPage* text = spans.empty() ? nullptr : find_.pageText(spans.front().page);
     const QString copied = text ? CopiedText(*text, spans) : QString();
+    if (copied.isEmpty() && !find_.unavailable().isEmpty()) {
+        form_.setStatus(find_.unavailable());
+        return;
+    }
     if (copied.isEmpty()) {
         form_.setStatus(QStringLiteral("Nothing is selected: Shift+drag over words, or Ctrl+A for the whole page."));
         return;

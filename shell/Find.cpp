@@ -57,7 +57,12 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
 
     poll_ = new QTimer(this);
     poll_->setInterval(100);
-    connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
+    connect(poll_, &QTimer::timeout, this, [this] {
+        Guarded([this] {
+            loadReadyText();
+            resume();
+        });
+    });
     // Queued, so the tick that shows the page ends before anything else starts.
     connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
 }
@@ -179,6 +184,7 @@ void FindController::open()
 
 void FindController::close()
 {
+    pending_ = false;
     if (bar_)
         bar_->hide();
     form_.Image1()->setHighlights({});
@@ -207,13 +213,19 @@ void FindController::pageRunEnded()
     if (form_.S.PageCount > 0 || shown() || searched_)
         wanted_ = true;
     startTextWhenDue();
+    resume();
 }
 
 void FindController::stopText()
 {
-    if (run_)
+    if (run_) {
+        // Our own stop is no failure of the text run.
+        run_->disconnect(this);
         run_->stop();
+    }
     run_.reset();
+    unavailable_.clear();
+    pending_ = false;
     poll_->stop();
     wanted_ = false;
     loaded_ = 0;
@@ -241,22 +253,62 @@ void FindController::startTextWhenDue()
     const QString found = ResolveProgram(S.InterpreterPath);
     const QString interpreter = found.isEmpty() ? QString() : QFileInfo(found).absoluteFilePath();
     options.program = interpreter.isEmpty() ? QString() : TextProgram(S.ExeDir);
+    const QString name = QLatin1String(kTextProgramName);
+    if (interpreter.isEmpty())
+        unavailable_ = QStringLiteral("Text search is not available: the interpreter %1 was not found").arg(S.InterpreterPath);
+    else if (options.program.isEmpty())
+        unavailable_ = QStringLiteral("Text search is not available: %1 was not found beside kelvaro").arg(name);
     options.arguments = TextRunArguments(interpreter, S.DocCacheDir, InterpreterInputPath(S.DocPath, S.DocCacheDir));
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     // The window, and a page run still going, come first.
     options.niceness = kTextRunNiceness;
-    // Not started (no interpreter, no folder): the document counts as having no text.
     if (run_->start(options))
         poll_->start();
+    else if (unavailable_.isEmpty())
+        unavailable_ = QStringLiteral("Text search is not available: %1 could not be started (%2)").arg(name, run_->error());
 }
 
 void FindController::textEnded()
 {
     poll_->stop();
     loadReadyText();
-    if (searched_ && shown())
+    // kelvaro-text passes on its interpreter's status, 128 + N for a signal; 127 when the
+    // interpreter could not be run.
+    const QString name = QLatin1String(kTextProgramName);
+    const QString past = loaded_ > 0 ? QStringLiteral(" past page %1").arg(loaded_) : QString();
+    if (run_->exitSignal() != 0)
+        unavailable_ = QStringLiteral("Text search is not available%1: %2 died (signal %3)").arg(past, name).arg(run_->exitSignal());
+    else if (run_->exitCode() == 127)
+        unavailable_ = QStringLiteral("Text search is not available: %1 could not start the interpreter").arg(name);
+    else if (run_->exitCode() > 128)
+        unavailable_ = QStringLiteral("Text search is not available%1: the interpreter under %2 died (signal %3)")
+                           .arg(past, name).arg(run_->exitCode() - 128);
+    if (pending_)
+        resume();
+    else if (searched_ && shown())
         showStatus(false, true);
+}
+
+bool FindController::moreToCome() const
+{
+    // Text read before a run died can still meet pages the page run has yet to write.
+    if (!unavailable_.isEmpty())
+        return loaded_ > 0 && form_.S.ConversionPending;
+    return textRunning() || form_.S.ConversionPending || (!run_ && wanted_ && !form_.S.DocPath.isEmpty());
+}
+
+void FindController::resume()
+{
+    if (!pending_ || resuming_)
+        return;
+    if (!shown() || field()->text() != query_) {
+        pending_ = false;
+        return;
+    }
+    resuming_ = true;
+    Guarded([this] { step(pendingForward_); });
+    resuming_ = false;
 }
 
 namespace {
@@ -325,6 +377,7 @@ void FindController::search()
 
 void FindController::step(bool forward)
 {
+    pending_ = false;
     if (FoldQuery(field()->text()).empty()) {
         hits_.clear();
         current_ = -1;
@@ -338,6 +391,14 @@ void FindController::step(bool forward)
     search();
     searched_ = true;
     const HitStep next = StepHit(hits_, current_, form_.S.CurrentPage, forward);
+    // Nothing further in the pages read so far: it may be in the pages still to come.
+    if ((next.index < 0 || next.wrapped) && moreToCome()) {
+        pending_ = true;
+        pendingForward_ = forward;
+        sync();
+        showStatus(false, forward);
+        return;
+    }
     current_ = next.index;
     if (current_ >= 0) {
         const TextHit& hit = hits_[std::size_t(current_)];
@@ -364,8 +425,14 @@ void FindController::showStatus(bool wrapped, bool forward)
     r.page = current_ >= 0 ? hits_[std::size_t(current_)].page : 0;
     r.wrapped = wrapped;
     r.forward = forward;
-    r.complete = textComplete();
+    r.complete = textComplete() && unavailable_.isEmpty();
     r.anyText = index_.anyText();
+    if (pending_) {
+        r.searching = true;
+        r.pagesRead = loaded_;
+        r.pageCount = form_.S.ConversionPending ? 0 : form_.S.PageCount;
+    }
+    r.unavailable = unavailable_;
     shownStatus_ = FindStatusText(r);
     form_.setStatus(shownStatus_);
 }
@@ -407,6 +474,9 @@ std::optional<TextHit> FindController::shownHit() const
 void FindController::sync()
 {
     startTextWhenDue();
+    // The window's tick brings pages: a waiting step looks again once the tick is over.
+    if (pending_)
+        QMetaObject::invokeMethod(this, &FindController::resume, Qt::QueuedConnection);
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;
     const ViewerState& S = form_.S;
