@@ -1,6 +1,7 @@
 #include "shell/Copy.h"
 
 #include "display/TextCopy.h"
+#include "display/TextLayout.h"
 #include "display/Turn.h"
 #include "platform/ScrollBox.h"
 #include "shell/Find.h"
@@ -115,8 +116,10 @@ void CopyController::select(QPoint from, QPoint to)
     page_ = form_.S.CurrentPage;
     const int turns = form_.Turns();
     const int dpi = form_.S.Dpi;
-    spans_ = WordsBetween(*text, page_, PagePoint(from, width, height, turns, dpi),
-                          PagePoint(to, width, height, turns, dpi));
+    const TextSelection s = SelectBetween(LayOut(*text), *text, page_, PagePoint(from, width, height, turns, dpi),
+                                          PagePoint(to, width, height, turns, dpi));
+    spans_ = s.spans;
+    lines_ = s.lines;
     sync();
     sayWhatIsSelected();
 }
@@ -127,7 +130,9 @@ void CopyController::selectAll()
     if (!text)
         return;
     page_ = form_.S.CurrentPage;
-    spans_ = WholePage(*text, page_);
+    const TextSelection s = SelectAll(LayOut(*text), *text, page_);
+    spans_ = s.spans;
+    lines_ = s.lines;
     sync();
     if (spans_.empty())
         form_.setStatus(QStringLiteral("Page %1 has no text to select.").arg(page_));
@@ -137,8 +142,7 @@ void CopyController::selectAll()
 
 void CopyController::sayWhatIsSelected()
 {
-    // One box a line is drawn.
-    const qsizetype lines = form_.Image1()->selection().size();
+    const int lines = spans_.empty() ? 0 : lines_;
     if (lines == 0)
         return;
     said_ = QStringLiteral("Selected %1: Ctrl+C copies it")
@@ -153,7 +157,8 @@ void CopyController::copy()
         if (const std::optional<TextHit> hit = find_.shownHit())
             spans = {*hit};
     const TextPage* text = spans.empty() ? nullptr : find_.pageText(spans.front().page);
-    const QString copied = text ? CopiedText(*text, spans) : QString();
+    // A selection is in the reading order of the page's blocks; a hit, in the text's.
+    const QString copied = !text ? QString() : spans_.empty() ? CopiedText(*text, spans) : CopiedInOrder(*text, spans);
     if (copied.isEmpty() && !find_.unavailable().isEmpty()) {
         form_.setStatus(find_.unavailable());
         return;

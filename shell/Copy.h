@@ -50,6 +50,7 @@ private:
     QPoint from_;
     int page_ = 0;
     std::vector<TextHit> spans_;
+    int lines_ = 0; // lines of the page's blocks the selection takes words of
     QString said_; // what the status bar was told of the selection
 };
 
