@@ -65,6 +65,11 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
     });
     // Queued, so the tick that shows the page ends before anything else starts.
     connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
+    // The first page empties the status bar; a search that waits goes on saying so.
+    connect(&form, &TForm1::firstPageShown, this, [this] {
+        if (pending_)
+            showStatus(false, pendingForward_);
+    });
 }
 
 bool FindController::shown() const
@@ -113,8 +118,11 @@ void FindController::build()
 
 FindController::~FindController()
 {
-    if (run_)
+    if (run_) {
+        // The window is going: nothing of its is told of the end.
+        run_->disconnect(this);
         run_->stop();
+    }
 }
 
 bool FindController::eventFilter(QObject* watched, QEvent* event)
@@ -303,7 +311,10 @@ void FindController::resume()
     if (!pending_ || resuming_)
         return;
     if (!shown() || field()->text() != query_) {
+        // Another query is being typed: what the status bar said of this one goes.
         pending_ = false;
+        if (!shownStatus_.isEmpty() && form_.StatusText() == shownStatus_)
+            form_.setStatus(QString());
         return;
     }
     resuming_ = true;
