@@ -153,6 +153,78 @@ std::vector<LayoutBlock> Blocks(std::vector<LayoutLine> lines)
     return blocks;
 }
 
+// Whether most of the block's lines end level: set flush right (or justified).
+bool FlushRight(const LayoutBlock& b)
+{
+    float right = b.lines.front().box.u1, thick = 0;
+    for (const LayoutLine& l : b.lines)
+        right = std::max(right, l.box.u1), thick = std::max(thick, l.box.thick());
+    const auto level = std::count_if(b.lines.begin(), b.lines.end(),
+                                     [&](const LayoutLine& l) { return right - l.box.u1 <= 0.5f * thick; });
+    return 3 * level >= 2 * std::ptrdiff_t(b.lines.size());
+}
+
+// A reference card's rows: words set flush left, each with its key set flush right at the far
+// side of the column, too far apart to be one line by their gap. A block of keys set flush
+// right, every line level with a line of a ragged block to its left, goes into those lines:
+// the rows read across. Two columns of text are both flush right (justified) or both ragged,
+// and stay apart.
+std::vector<LayoutBlock> JoinRows(std::vector<LayoutBlock> blocks)
+{
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        LayoutBlock& keys = blocks[k];
+        if (keys.lines.size() < 2 || !FlushRight(keys))
+            continue;
+        // For each line of keys, the line of words level with it and nearest on its left.
+        int into = -1;
+        std::vector<int> rows;
+        for (std::size_t w = 0; w < blocks.size() && into < 0; ++w) {
+            if (w == k || FlushRight(blocks[w]))
+                continue;
+            rows.clear();
+            for (const LayoutLine& key : keys.lines) {
+                int row = -1;
+                for (std::size_t l = 0; l < blocks[w].lines.size(); ++l) {
+                    const LayoutBox& line = blocks[w].lines[l].box;
+                    if (line.u1 < key.box.u0 &&
+                        std::fabs(Centre(line) - Centre(key.box)) <= 0.4f * std::max(line.thick(), key.box.thick()))
+                        row = int(l);
+                }
+                if (row < 0)
+                    break;
+                rows.push_back(row);
+            }
+            if (rows.size() == keys.lines.size())
+                into = int(w);
+        }
+        if (into < 0)
+            continue;
+        // Nothing stands between a row's words and its key.
+        bool clear = true;
+        for (std::size_t i = 0; i < rows.size() && clear; ++i) {
+            const LayoutBox& from = blocks[std::size_t(into)].lines[std::size_t(rows[i])].box;
+            const LayoutBox& to = keys.lines[i].box;
+            for (std::size_t o = 0; o < blocks.size() && clear; ++o)
+                if (o != k && o != std::size_t(into))
+                    for (const LayoutLine& l : blocks[o].lines)
+                        if (l.box.u0 < to.u0 && l.box.u1 > from.u1 && OverlapAcross(from.v0, from.v1, l.box))
+                            clear = false;
+        }
+        if (!clear)
+            continue;
+        LayoutBlock& words = blocks[std::size_t(into)];
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            LayoutLine& row = words.lines[std::size_t(rows[i])];
+            row.words.insert(row.words.end(), keys.lines[i].words.begin(), keys.lines[i].words.end());
+            row.box = Join(row.box, keys.lines[i].box);
+        }
+        words.box = Join(words.box, keys.box);
+        blocks.erase(blocks.begin() + std::ptrdiff_t(k));
+        --k;
+    }
+    return blocks;
+}
+
 // Reading order: of two blocks one above the other the upper first; of two side by side the
 // left one first, unless it lies wholly below the other. Where that leaves a choice, the
 // leftmost, then the highest.
@@ -324,7 +396,7 @@ TextLayout LayOut(const TextPage& page)
                         [](const TextChar& c) { return !IsInvisible(c.c); }))
             layout.words.push_back(w);
     }
-    layout.blocks = InReadingOrder(Blocks(Lines(layout.words)));
+    layout.blocks = InReadingOrder(JoinRows(Blocks(Lines(layout.words))));
     return layout;
 }
 

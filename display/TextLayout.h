@@ -1,5 +1,6 @@
 // A page's words grouped by where they stand: lines of words side by side, blocks of lines
 // one under another (a column, a paragraph, a table's column), and the blocks in reading order.
+// The rows of a reference card (words, and far from them a key set flush right) are lines.
 // Selecting with the mouse follows it, so a drag down one column stays in that column.
 #pragma once
 

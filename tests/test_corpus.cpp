@@ -403,18 +403,22 @@ void CorpusTest::columnSelection_data()
     QTest::addColumn<QStringList>("columns"); // a word of each column, in reading order
     QTest::addColumn<QString>("beside");      // a word of the column beside it, at its edge
 
-    // Down the rows of the middle column, then of the right one: each block the drag passes,
-    // its words, then its keys (set apart by more than a gutter's width). The headings of the
-    // two columns stand at one height, and nothing of the column beside comes along.
+    // Down the rows of each column: a row's words and its key, set flush right far from them,
+    // read as one line. The headings of the middle and right columns stand at one height, and
+    // nothing of the column beside comes along.
     const QStringList card{"BackSpace", "Finding", "Copying", "Viewing", "Quit"};
+    QTest::newRow("TeX card, left column")
+        << "tex-card.ps" << "Next page" << "BackSpace"
+        << "Next page Page Down\nPrevious page Page Up\nFirst page Home\nLast page End\nGo to a page Ctrl+G\n"
+           "Read on a screen Space\nRead back BackSpace"
+        << 7 << card << "Finding";
     QTest::newRow("TeX card, middle column")
-        << "tex-card.ps" << "Finding" << "Esc" << "Finding\nFind\nNext hit\nPrevious hit\nClose the bar\n"
-                                                  "Ctrl+F\nF3\nShift+F3\nEsc"
-        << 9 << card << "BackSpace";
+        << "tex-card.ps" << "Finding" << "Esc" << "Finding\nFind Ctrl+F\nNext hit F3\nPrevious hit Shift+F3\nClose the bar Esc"
+        << 5 << card << "BackSpace";
     QTest::newRow("TeX card, right column")
-        << "tex-card.ps" << "Viewing" << "Ctrl+B" << "Viewing\nLarger\nSmaller\nTurn the page\nScroll bars\n"
-                                                     "Ctrl+Plus\nCtrl+Minus\nCtrl+R\nCtrl+B"
-        << 9 << card << "Shift+F3";
+        << "tex-card.ps" << "Viewing" << "Ctrl+B"
+        << "Viewing\nLarger Ctrl+Plus\nSmaller Ctrl+Minus\nTurn the page Ctrl+R\nScroll bars Ctrl+B" << 5 << card
+        << "Shift+F3";
     QTest::newRow("groff, two columns")
         << "groff-columns.ps" << "first column opens" << "well filled"
         << "first column opens with a paragraph of\nplain words, set in two columns by the ms macros\n"

@@ -87,6 +87,17 @@ void LayoutTest::layOut_data()
     // Wider apart than they are high: a table's columns, each a block.
     QTest::newRow("a word and its key") << QStringList{"72,100,name", "150,100,key", "72,112,other", "150,112,k2"}
                                         << "name / other | key / k2";
+    // Keys set flush right far from their words, words set ragged: a table's rows, read across.
+    QTest::newRow("rows of words and keys")
+        << QStringList{"72,100,Next page", "150,100,PgDn", "72,112,Prev", "160,112,Up", "72,124,Go to", "140,124,Ctrl+G"}
+        << "Next page PgDn / Prev Up / Go to Ctrl+G";
+    QTest::newRow("keys under a heading")
+        << QStringList{"72,88,Moving", "72,100,Next page", "150,100,PgDn", "72,112,Prev", "160,112,Up"}
+        << "Moving / Next page PgDn / Prev Up";
+    // Both justified: two columns of text, not rows.
+    QTest::newRow("justified columns stay apart")
+        << QStringList{"72,100,aaaa bbbb", "200,100,cccc dddd", "72,112,eeee ffff", "200,112,gggg hhhh"}
+        << "aaaa bbbb / eeee ffff | cccc dddd / gggg hhhh";
     QTest::newRow("blanks apart, one line") << QStringList{"72,100,ab  cd"} << "ab cd";
     QTest::newRow("lines far apart") << QStringList{"72,100,first", "72,130,second"} << "first | second";
     // Over both columns, it belongs to neither.

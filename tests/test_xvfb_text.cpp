@@ -162,10 +162,10 @@ void XvfbTextTest::dragDownOneColumn()
                             QStringLiteral("mousemove"), QStringLiteral("--sync")} + At(middle) +
                 QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync")} + At(end) +
                 QStringList{QStringLiteral("mouseup"), QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("shift")}));
-    QVERIFY2(WaitUntil([this] { return form_->StatusText() == QStringLiteral("Selected 9 lines: Ctrl+C copies it"); }),
+    QVERIFY2(WaitUntil([this] { return form_->StatusText() == QStringLiteral("Selected 5 lines: Ctrl+C copies it"); }),
              qPrintable(form_->StatusText()));
     QVERIFY(Keys({QStringLiteral("ctrl+c")}));
-    const QString column = QStringLiteral("Finding\nFind\nNext hit\nPrevious hit\nClose the bar\nCtrl+F\nF3\nShift+F3\nEsc");
+    const QString column = QStringLiteral("Finding\nFind Ctrl+F\nNext hit F3\nPrevious hit Shift+F3\nClose the bar Esc");
     QVERIFY2(WaitUntil([&] { return QGuiApplication::clipboard()->text() == column; }),
              qPrintable(QGuiApplication::clipboard()->text()));
 }
