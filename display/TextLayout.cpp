@@ -231,6 +231,14 @@ std::vector<LayoutBlock> JoinRows(std::vector<LayoutBlock> blocks)
 std::vector<LayoutBlock> InReadingOrder(std::vector<LayoutBlock> blocks)
 {
     const std::size_t n = blocks.size();
+    // Each pair is weighed: past this many blocks (words strewn over a chart) from the top down.
+    constexpr std::size_t kMaxWeighed = 1000;
+    if (n > kMaxWeighed) {
+        std::stable_sort(blocks.begin(), blocks.end(), [](const LayoutBlock& a, const LayoutBlock& b) {
+            return std::tie(a.box.v0, a.box.u0) < std::tie(b.box.v0, b.box.u0);
+        });
+        return blocks;
+    }
     std::vector<std::vector<int>> after(n);
     std::vector<int> before(n, 0);
     for (std::size_t a = 0; a < n; ++a)

@@ -91,7 +91,7 @@ bool CopyController::press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModif
     if (!selecting_)
         return false;
     from_ = pos;
-    select(from_, pos);
+    select(from_, pos, true);
     return true;
 }
 
@@ -99,11 +99,11 @@ bool CopyController::drag(QPoint pos)
 {
     if (!selecting_)
         return false;
-    select(from_, pos);
+    select(from_, pos, page_ != form_.S.CurrentPage);
     return true;
 }
 
-void CopyController::select(QPoint from, QPoint to)
+void CopyController::select(QPoint from, QPoint to, bool fresh)
 {
     const TextPage* text = shownText();
     if (!text) {
@@ -116,7 +116,14 @@ void CopyController::select(QPoint from, QPoint to)
     page_ = form_.S.CurrentPage;
     const int turns = form_.Turns();
     const int dpi = form_.S.Dpi;
-    const TextSelection s = SelectBetween(LayOut(*text), *text, page_, PagePoint(from, width, height, turns, dpi),
+    // Laid out when the drag starts; its moves go over the same page, unless its text has been
+    // read again since.
+    if (fresh || text->chars.data() != laidOut_ || text->chars.size() != laidOutCount_) {
+        layout_ = LayOut(*text);
+        laidOut_ = text->chars.data();
+        laidOutCount_ = text->chars.size();
+    }
+    const TextSelection s = SelectBetween(layout_, *text, page_, PagePoint(from, width, height, turns, dpi),
                                           PagePoint(to, width, height, turns, dpi));
     spans_ = s.spans;
     lines_ = s.lines;
