@@ -222,6 +222,10 @@ void FindController::pageRunEnded()
         wanted_ = true;
     startTextWhenDue();
     resume();
+    // The end of the run empties the status bar: what the last search found is said again, now
+    // of every page.
+    if (!pending_ && !stepping_ && searched_ && shown() && !shownStatus_.isEmpty() && form_.StatusText().isEmpty())
+        showStatus(lastWrapped_, lastForward_);
 }
 
 void FindController::stopText()
@@ -294,8 +298,8 @@ void FindController::textEnded()
                            .arg(past, name).arg(run_->exitCode() - 128);
     if (pending_)
         resume();
-    else if (searched_ && shown())
-        showStatus(false, true);
+    else if (searched_ && shown() && !stepping_)
+        showStatus(lastWrapped_, lastForward_);
 }
 
 bool FindController::moreToCome() const
@@ -388,6 +392,12 @@ void FindController::search()
 
 void FindController::step(bool forward)
 {
+    // What ends meanwhile (the text run, reaped as its pages are read) leaves the status to us.
+    stepping_ = true;
+    const struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{stepping_};
     pending_ = false;
     if (FoldQuery(field()->text()).empty()) {
         hits_.clear();
@@ -429,6 +439,8 @@ void FindController::step(bool forward)
 
 void FindController::showStatus(bool wrapped, bool forward)
 {
+    lastWrapped_ = wrapped;
+    lastForward_ = forward;
     FindReport r;
     r.query = query_;
     r.hitCount = int(hits_.size());

@@ -103,6 +103,9 @@ private:
     bool pending_ = false;     // a step waits for more of the text
     bool pendingForward_ = true;
     bool resuming_ = false;
+    bool stepping_ = false;
+    bool lastWrapped_ = false; // how the last step went, for saying it again
+    bool lastForward_ = true;
     QString unavailable_;
     QString shownStatus_;  // the status text of the last search, while the bar shows it
 };
