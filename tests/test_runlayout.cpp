@@ -170,22 +170,28 @@ void RunLayoutTest::findsThroughTheWindow_data()
 {
     QTest::addColumn<QByteArray>("textProgram"); // in place of the one built; empty: as built
     QTest::addColumn<bool>("leftOut");           // no text program at all
+    QTest::addColumn<QStringList>("asks");       // find a word, or select as a Shift+drag does
     QTest::addColumn<QString>("says");           // in the status bar
 
-    QTest::newRow("as run.sh builds it") << QByteArray() << false << "Hit 1 of ";
-    QTest::newRow("without its text program")
-        << QByteArray() << true << "Text search is not available: kelvaro-text was not found beside kelvaro";
+    const QStringList find{"--find", "points"};
+    const QStringList select{"--select", "60,60,700,300"};
+    const QString missing = "Text search is not available: kelvaro-text was not found beside kelvaro";
+    QTest::newRow("as run.sh builds it") << QByteArray() << false << find << "Hit 1 of ";
+    QTest::newRow("as run.sh builds it, selecting") << QByteArray() << false << select << "Selected ";
+    QTest::newRow("without its text program") << QByteArray() << true << find << missing;
+    QTest::newRow("without its text program, selecting") << QByteArray() << true << select << missing;
     QTest::newRow("text program that cannot start")
-        << QByteArray("#!/nonexistent/interpreter\n") << false
+        << QByteArray("#!/nonexistent/interpreter\n") << false << find
         << "Text search is not available: kelvaro-text could not be started";
     QTest::newRow("text program that dies")
-        << QByteArray("#!/bin/sh\nkill -9 $$\n") << false << "Text search is not available: kelvaro-text died (signal 9)";
+        << QByteArray("#!/bin/sh\nkill -9 $$\n") << false << find << "Text search is not available: kelvaro-text died (signal 9)";
 }
 
 void RunLayoutTest::findsThroughTheWindow()
 {
     QFETCH(QByteArray, textProgram);
     QFETCH(bool, leftOut);
+    QFETCH(QStringList, asks);
     QFETCH(QString, says);
     QTemporaryDir dir;
     const QString top = dir.path() + QLatin1Char('/');
@@ -211,8 +217,8 @@ void RunLayoutTest::findsThroughTheWindow()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), top + "config");
     env.insert(QStringLiteral("XDG_CACHE_HOME"), top + "cache");
     p.setProcessEnvironment(env);
-    p.start(bin + QStringLiteral("kelvaro"), {QStringLiteral("--screenshot"), top + "shot.png", QStringLiteral("--find"),
-                                               QStringLiteral("points"), QStringLiteral("--"), top + "sample.ps"});
+    p.start(bin + QStringLiteral("kelvaro"),
+            QStringList{QStringLiteral("--screenshot"), top + "shot.png"} + asks + QStringList{QStringLiteral("--"), top + "sample.ps"});
     QVERIFY(p.waitForFinished(60000));
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
