@@ -1,6 +1,7 @@
 #include "display/TextCopy.h"
 
 #include "display/TextChars.h"
+#include "display/TextLayout.h"
 #include "display/Turn.h"
 
 #include <QChar>
@@ -130,7 +131,26 @@ std::vector<TextHit> WholePage(const TextPage& text, int page)
     return {{page, 0, int(chars.size()) - 1}};
 }
 
-QString CopiedText(const TextPage& text, const std::vector<TextHit>& spans)
+namespace {
+
+// Whether b stands on a's line further along, for lines that run in direction.
+bool FurtherAlong(const TextChar& a, const TextChar& b, int direction)
+{
+    const bool across = direction % 2 == 0;
+    const float aMid = across ? (a.y0 + a.y1) / 2 : (a.x0 + a.x1) / 2;
+    const float bMid = across ? (b.y0 + b.y1) / 2 : (b.x0 + b.x1) / 2;
+    const float thick = std::max(across ? a.y1 - a.y0 : a.x1 - a.x0, across ? b.y1 - b.y0 : b.x1 - b.x0);
+    if (std::fabs(aMid - bMid) > 0.4f * thick)
+        return false;
+    switch (direction) {
+    case 0: return b.x0 >= a.x1 - 0.1f * thick;
+    case 1: return b.y0 >= a.y1 - 0.1f * thick;
+    case 2: return b.x1 <= a.x0 + 0.1f * thick;
+    default: return b.y1 <= a.y0 + 0.1f * thick;
+    }
+}
+
+QString Copied(const TextPage& text, const std::vector<TextHit>& spans, bool inOrder)
 {
     const std::vector<TextChar>& chars = text.chars;
     const int count = int(chars.size());
@@ -141,18 +161,37 @@ QString CopiedText(const TextPage& text, const std::vector<TextHit>& spans)
         if (first <= last)
             runs.emplace_back(first, last);
     }
-    std::sort(runs.begin(), runs.end());
+    if (!inOrder)
+        std::sort(runs.begin(), runs.end());
+    const int direction = inOrder ? TextDirection(text) : 0;
+    std::vector<bool> taken(inOrder ? std::size_t(count) : 0, false);
 
     std::u32string out;
     int previous = -1;             // the last character taken that is not a blank
     std::size_t hyphenAt = 0;      // where out holds it, when it is a hyphen
     bool hyphen = false;
     for (const auto& [first, last] : runs) {
-        for (int k = std::max(first, previous + 1); k <= last; ++k) {
+        for (int k = inOrder ? first : std::max(first, previous + 1); k <= last; ++k) {
             const char32_t c = chars[std::size_t(k)].c;
             if (PartsWords(c) || IsInvisible(c))
                 continue;
-            if (previous >= 0) {
+            if (inOrder) {
+                if (taken[std::size_t(k)])
+                    continue;
+                taken[std::size_t(k)] = true;
+            }
+            // Not following on in the text: where it stands says what parts it from the last.
+            bool follows = previous < k;
+            for (int j = previous + 1; inOrder && follows && j < k; ++j)
+                follows = PartsWords(chars[std::size_t(j)].c) || IsInvisible(chars[std::size_t(j)].c);
+            if (previous >= 0 && !follows) {
+                if (FurtherAlong(chars[std::size_t(previous)], chars[std::size_t(k)], direction))
+                    out += U' ';
+                else if (hyphen && JoinsAcross(chars, previous, k))
+                    out.erase(hyphenAt);
+                else
+                    out += U'\n';
+            } else if (previous >= 0) {
                 int lineEnds = 0;
                 bool apart = false;   // blanks between
                 bool skipped = false; // characters left out of the selection between
@@ -186,6 +225,18 @@ QString CopiedText(const TextPage& text, const std::vector<TextHit>& spans)
         }
     }
     return QString::fromStdU32String(out);
+}
+
+} // namespace
+
+QString CopiedText(const TextPage& text, const std::vector<TextHit>& spans)
+{
+    return Copied(text, spans, false);
+}
+
+QString CopiedInOrder(const TextPage& text, const std::vector<TextHit>& spans)
+{
+    return Copied(text, spans, true);
 }
 
 } // namespace kelvaro

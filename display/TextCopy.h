@@ -34,4 +34,9 @@ std::vector<TextHit> WholePage(const TextPage& text, int page);
 // is kept. Empty when the spans hold no character but blanks.
 QString CopiedText(const TextPage& text, const std::vector<TextHit>& spans);
 
+// The same for spans in the order given (a selection in the reading order of the page's
+// blocks): where the next span does not follow on in the text, it starts a line unless it
+// stands on the same line further along, when a space parts them.
+QString CopiedInOrder(const TextPage& text, const std::vector<TextHit>& spans);
+
 } // namespace kelvaro

@@ -238,7 +238,18 @@ QList<QRect> HitRects(const TextPage& page, const TextHit& hit, int dpi)
 
 QString FindStatusText(const FindReport& r)
 {
+    if (r.searching) {
+        QString text = QStringLiteral("Searching for \u201C%1\u201D \u2026 ").arg(r.query.trimmed());
+        if (r.pagesRead <= 0)
+            return text + QStringLiteral("reading the text");
+        text += QStringLiteral("page %1").arg(r.pagesRead);
+        if (r.pageCount >= r.pagesRead)
+            text += QStringLiteral(" of %1").arg(r.pageCount);
+        return text;
+    }
     if (r.hitCount == 0) {
+        if (!r.unavailable.isEmpty())
+            return r.unavailable;
         if (r.complete && !r.anyText)
             return QStringLiteral("This document has no searchable text");
         const QString quoted = QStringLiteral("\u201C%1\u201D").arg(r.query.trimmed());

@@ -80,9 +80,16 @@ struct FindReport {
     bool forward = true;
     bool complete = true; // the text of every page is known
     bool anyText = true;  // some page holds text
+    // The step waits for pages still to be read: pagesRead of them so far, of pageCount (0:
+    // not known yet).
+    bool searching = false;
+    int pagesRead = 0;
+    int pageCount = 0;
+    QString unavailable;  // why the text cannot be read, when it cannot
 };
 // "Hit 3 of 41 (page 12)", "so far" while pages are missing, a word when the step wrapped;
-// "“X” is not in the document"; "This document has no searchable text".
+// "Searching for “X” … page 212 of 397" while the step waits; "“X” is not in the document";
+// "This document has no searchable text"; with no hit, why the text cannot be read.
 QString FindStatusText(const FindReport& r);
 
 } // namespace kelvaro

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the viewer alone (no tests, no benchmarks) in build-run/ and opens it on the files
-# given, or on our sample document. With no display it runs on the offscreen platform and
-# saves a picture of the window.
+# given, or on our sample document. Building the program builds all it starts or loads (its text
+# run, its print dialog), so it works here as it does installed. With no display it runs on the
+# offscreen platform and saves a picture of the window.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-run"

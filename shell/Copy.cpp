@@ -1,6 +1,7 @@
 #include "shell/Copy.h"
 
 #include "display/TextCopy.h"
+#include "display/TextLayout.h"
 #include "display/Turn.h"
 #include "platform/ScrollBox.h"
 #include "shell/Find.h"
@@ -71,6 +72,10 @@ const TextPage* CopyController::shownText()
     }
     if (const TextPage* text = find_.pageText(S.CurrentPage))
         return text;
+    if (!find_.unavailable().isEmpty()) {
+        form_.setStatus(find_.unavailable());
+        return nullptr;
+    }
     form_.setStatus(find_.textRunning() || S.ConversionPending
                         ? QStringLiteral("The text of page %1 is still being read; try again in a moment.")
                               .arg(S.CurrentPage)
@@ -86,7 +91,7 @@ bool CopyController::press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModif
     if (!selecting_)
         return false;
     from_ = pos;
-    select(from_, pos);
+    select(from_, pos, true);
     return true;
 }
 
@@ -94,11 +99,11 @@ bool CopyController::drag(QPoint pos)
 {
     if (!selecting_)
         return false;
-    select(from_, pos);
+    select(from_, pos, page_ != form_.S.CurrentPage);
     return true;
 }
 
-void CopyController::select(QPoint from, QPoint to)
+void CopyController::select(QPoint from, QPoint to, bool fresh)
 {
     const TextPage* text = shownText();
     if (!text) {
@@ -112,8 +117,18 @@ void CopyController::select(QPoint from, QPoint to)
     const int turns = form_.Turns();
     const int dpi = form_.RenderResolution();
     const Surface* surface = form_.Image1();
-    spans_ = WordsBetween(*text, page_, PagePoint(surface->toCanvas(from), width, height, turns, dpi),
-                          PagePoint(surface->toCanvas(to), width, height, turns, dpi));
+    // Laid out when the drag starts; its moves go over the same page, unless its text has been
+    // read again since.
+    if (fresh || text->chars.data() != laidOut_ || text->chars.size() != laidOutCount_) {
+        layout_ = LayOut(*text);
+        laidOut_ = text->chars.data();
+        laidOutCount_ = text->chars.size();
+    }
+    const TextSelection s =
+        SelectBetween(layout_, *text, page_, PagePoint(surface->toCanvas(from), width, height, turns, dpi),
+                      PagePoint(surface->toCanvas(to), width, height, turns, dpi));
+    spans_ = s.spans;
+    lines_ = s.lines;
     sync();
     sayWhatIsSelected();
 }
@@ -124,7 +139,9 @@ void CopyController::selectAll()
     if (!text)
         return;
     page_ = form_.S.CurrentPage;
-    spans_ = WholePage(*text, page_);
+    const TextSelection s = SelectAll(LayOut(*text), *text, page_);
+    spans_ = s.spans;
+    lines_ = s.lines;
     sync();
     if (spans_.empty())
         form_.setStatus(QStringLiteral("Page %1 has no text to select.").arg(page_));
@@ -134,8 +151,7 @@ void CopyController::selectAll()
 
 void CopyController::sayWhatIsSelected()
 {
-    // One box a line is drawn.
-    const qsizetype lines = form_.Image1()->selection().size();
+    const int lines = spans_.empty() ? 0 : lines_;
     if (lines == 0)
         return;
     said_ = QStringLiteral("Selected %1: Ctrl+C copies it")
@@ -150,7 +166,12 @@ void CopyController::copy()
         if (const std::optional<TextHit> hit = find_.shownHit())
             spans = {*hit};
     const TextPage* text = spans.empty() ? nullptr : find_.pageText(spans.front().page);
-    const QString copied = text ? CopiedText(*text, spans) : QString();
+    // A selection is in the reading order of the page's blocks; a hit, in the text's.
+    const QString copied = !text ? QString() : spans_.empty() ? CopiedText(*text, spans) : CopiedInOrder(*text, spans);
+    if (copied.isEmpty() && !find_.unavailable().isEmpty()) {
+        form_.setStatus(find_.unavailable());
+        return;
+    }
     if (copied.isEmpty()) {
         form_.setStatus(QStringLiteral("Nothing is selected: Shift+drag over words, or Ctrl+A for the whole page."));
         return;

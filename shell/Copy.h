@@ -1,6 +1,7 @@
 // Selecting words on the page on show and copying them: Shift+drag, Ctrl+A, Ctrl+C, Esc.
 #pragma once
 
+#include "display/TextLayout.h"
 #include "display/TextSearch.h"
 
 #include <QObject>
@@ -39,7 +40,8 @@ public:
     const std::vector<TextHit>& selection() const { return spans_; }
 
 private:
-    void select(QPoint from, QPoint to);
+    // fresh: the page's text is laid out again (a drag's start).
+    void select(QPoint from, QPoint to, bool fresh);
     // The text of the page on show; null, with the status bar saying why, while it is not read.
     const TextPage* shownText();
     void sayWhatIsSelected();
@@ -50,6 +52,10 @@ private:
     QPoint from_;
     int page_ = 0;
     std::vector<TextHit> spans_;
+    int lines_ = 0; // lines of the page's blocks the selection takes words of
+    TextLayout layout_; // of the page a drag started on
+    const TextChar* laidOut_ = nullptr;
+    std::size_t laidOutCount_ = 0;
     QString said_; // what the status bar was told of the selection
 };
 

@@ -57,9 +57,19 @@ FindController::FindController(TForm1& form) : QObject(&form), form_(form)
 
     poll_ = new QTimer(this);
     poll_->setInterval(100);
-    connect(poll_, &QTimer::timeout, this, [this] { Guarded([this] { loadReadyText(); }); });
+    connect(poll_, &QTimer::timeout, this, [this] {
+        Guarded([this] {
+            loadReadyText();
+            resume();
+        });
+    });
     // Queued, so the tick that shows the page ends before anything else starts.
     connect(&form, &TForm1::firstPageShown, this, [this] { Guarded([this] { startTextWhenDue(); }); }, Qt::QueuedConnection);
+    // The first page empties the status bar; a search that waits goes on saying so.
+    connect(&form, &TForm1::firstPageShown, this, [this] {
+        if (pending_)
+            showStatus(false, pendingForward_);
+    });
 }
 
 bool FindController::shown() const
@@ -108,8 +118,11 @@ void FindController::build()
 
 FindController::~FindController()
 {
-    if (run_)
+    if (run_) {
+        // The window is going: nothing of its is told of the end.
+        run_->disconnect(this);
         run_->stop();
+    }
 }
 
 bool FindController::eventFilter(QObject* watched, QEvent* event)
@@ -179,6 +192,7 @@ void FindController::open()
 
 void FindController::close()
 {
+    pending_ = false;
     if (bar_)
         bar_->hide();
     form_.Image1()->setHighlights({});
@@ -207,13 +221,23 @@ void FindController::pageRunEnded()
     if (form_.S.PageCount > 0 || shown() || searched_)
         wanted_ = true;
     startTextWhenDue();
+    resume();
+    // The end of the run empties the status bar: what the last search found is said again, now
+    // of every page.
+    if (!pending_ && !stepping_ && searched_ && shown() && !shownStatus_.isEmpty() && form_.StatusText().isEmpty())
+        showStatus(lastWrapped_, lastForward_);
 }
 
 void FindController::stopText()
 {
-    if (run_)
+    if (run_) {
+        // Our own stop is no failure of the text run.
+        run_->disconnect(this);
         run_->stop();
+    }
     run_.reset();
+    unavailable_.clear();
+    pending_ = false;
     poll_->stop();
     wanted_ = false;
     loaded_ = 0;
@@ -242,6 +266,11 @@ void FindController::startTextWhenDue()
     const QString interpreter = found.isEmpty() ? QString() : QFileInfo(found).absoluteFilePath();
     options.program = interpreter.isEmpty() ? QString() : TextProgram(S.ExeDir);
     const QString input = InterpreterInputPath(S.DocPath, S.DocCacheDir);
+    const QString name = QLatin1String(kTextProgramName);
+    if (interpreter.isEmpty())
+        unavailable_ = QStringLiteral("Text search is not available: the interpreter %1 was not found").arg(S.InterpreterPath);
+    else if (options.program.isEmpty())
+        unavailable_ = QStringLiteral("Text search is not available: %1 was not found beside kelvaro").arg(name);
     options.arguments = TextRunArguments(interpreter, S.DocCacheDir, input);
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
@@ -249,17 +278,55 @@ void FindController::startTextWhenDue()
     options.programs = {interpreter};
     // The window, and a page run still going, come first.
     options.niceness = kTextRunNiceness;
-    // Not started (no interpreter, no folder): the document counts as having no text.
     if (run_->start(options))
         poll_->start();
+    else if (unavailable_.isEmpty())
+        unavailable_ = QStringLiteral("Text search is not available: %1 could not be started (%2)").arg(name, run_->error());
 }
 
 void FindController::textEnded()
 {
     poll_->stop();
     loadReadyText();
-    if (searched_ && shown())
-        showStatus(false, true);
+    // kelvaro-text passes on its interpreter's status, 128 + N for a signal; 127 when the
+    // interpreter could not be run.
+    const QString name = QLatin1String(kTextProgramName);
+    const QString past = loaded_ > 0 ? QStringLiteral(" past page %1").arg(loaded_) : QString();
+    if (run_->exitSignal() != 0)
+        unavailable_ = QStringLiteral("Text search is not available%1: %2 died (signal %3)").arg(past, name).arg(run_->exitSignal());
+    else if (run_->exitCode() == 127)
+        unavailable_ = QStringLiteral("Text search is not available: %1 could not start the interpreter").arg(name);
+    else if (run_->exitCode() > 128)
+        unavailable_ = QStringLiteral("Text search is not available%1: the interpreter under %2 died (signal %3)")
+                           .arg(past, name).arg(run_->exitCode() - 128);
+    if (pending_)
+        resume();
+    else if (searched_ && shown() && !stepping_)
+        showStatus(lastWrapped_, lastForward_);
+}
+
+bool FindController::moreToCome() const
+{
+    // Text read before a run died can still meet pages the page run has yet to write.
+    if (!unavailable_.isEmpty())
+        return loaded_ > 0 && form_.S.ConversionPending;
+    return textRunning() || form_.S.ConversionPending || (!run_ && wanted_ && !form_.S.DocPath.isEmpty());
+}
+
+void FindController::resume()
+{
+    if (!pending_ || resuming_)
+        return;
+    if (!shown() || field()->text() != query_) {
+        // Another query is being typed: what the status bar said of this one goes.
+        pending_ = false;
+        if (!shownStatus_.isEmpty() && form_.StatusText() == shownStatus_)
+            form_.setStatus(QString());
+        return;
+    }
+    resuming_ = true;
+    Guarded([this] { step(pendingForward_); });
+    resuming_ = false;
 }
 
 namespace {
@@ -328,6 +395,13 @@ void FindController::search()
 
 void FindController::step(bool forward)
 {
+    // What ends meanwhile (the text run, reaped as its pages are read) leaves the status to us.
+    stepping_ = true;
+    const struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{stepping_};
+    pending_ = false;
     if (FoldQuery(field()->text()).empty()) {
         hits_.clear();
         current_ = -1;
@@ -347,6 +421,14 @@ void FindController::step(bool forward)
     search();
     searched_ = true;
     const HitStep next = StepHit(hits_, current_, form_.S.CurrentPage, forward);
+    // Nothing further in the pages read so far: it may be in the pages still to come.
+    if ((next.index < 0 || next.wrapped) && moreToCome()) {
+        pending_ = true;
+        pendingForward_ = forward;
+        sync();
+        showStatus(false, forward);
+        return;
+    }
     current_ = next.index;
     if (current_ >= 0) {
         const TextHit& hit = hits_[std::size_t(current_)];
@@ -366,6 +448,8 @@ void FindController::step(bool forward)
 
 void FindController::showStatus(bool wrapped, bool forward)
 {
+    lastWrapped_ = wrapped;
+    lastForward_ = forward;
     FindReport r;
     r.query = query_;
     r.hitCount = int(hits_.size());
@@ -373,8 +457,14 @@ void FindController::showStatus(bool wrapped, bool forward)
     r.page = current_ >= 0 ? hits_[std::size_t(current_)].page : 0;
     r.wrapped = wrapped;
     r.forward = forward;
-    r.complete = textComplete();
+    r.complete = textComplete() && unavailable_.isEmpty();
     r.anyText = index_.anyText();
+    if (pending_) {
+        r.searching = true;
+        r.pagesRead = loaded_;
+        r.pageCount = form_.S.ConversionPending ? 0 : form_.S.PageCount;
+    }
+    r.unavailable = unavailable_;
     shownStatus_ = FindStatusText(r);
     form_.setStatus(shownStatus_);
 }
@@ -416,6 +506,9 @@ std::optional<TextHit> FindController::shownHit() const
 void FindController::sync()
 {
     startTextWhenDue();
+    // The window's tick brings pages: a waiting step looks again once the tick is over.
+    if (pending_)
+        QMetaObject::invokeMethod(this, &FindController::resume, Qt::QueuedConnection);
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;
     const ViewerState& S = form_.S;

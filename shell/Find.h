@@ -50,6 +50,11 @@ public:
     // The text of every page is known: the text run and the page run have ended.
     bool textComplete() const;
     const TextIndex& index() const { return index_; }
+    // Why there is no text to search, when the text run is missing, could not start or died;
+    // else empty.
+    QString unavailable() const { return unavailable_; }
+    // A step that waits for pages not read yet: it lands on its hit by itself.
+    bool searching() const { return pending_; }
     const std::vector<TextHit>& hits() const { return hits_; }
     int currentHit() const { return current_; }
 
@@ -76,6 +81,10 @@ private:
     void search();
     void showStatus(bool wrapped, bool forward);
     void textEnded();
+    // Takes a waiting step again once more of the text is read, or ends it.
+    void resume();
+    // Whether pages may still be read: a text run that goes, or a page run that goes.
+    bool moreToCome() const;
 
     TForm1& form_;
     QFrame* bar_ = nullptr;
@@ -91,6 +100,13 @@ private:
     std::vector<TextHit> hits_;
     int current_ = -1;
     bool searched_ = false;
+    bool pending_ = false;     // a step waits for more of the text
+    bool pendingForward_ = true;
+    bool resuming_ = false;
+    bool stepping_ = false;
+    bool lastWrapped_ = false; // how the last step went, for saying it again
+    bool lastForward_ = true;
+    QString unavailable_;
     QString shownStatus_;  // the status text of the last search, while the bar shows it
 };
 

@@ -84,6 +84,8 @@ private slots:
     void copySelection_data();
     void copySelection();
     void selectAllAndHit();
+    void columnSelection_data();
+    void columnSelection();
 
 private:
     FindController* finder() const { return form_->Finder(); }
@@ -425,6 +427,80 @@ void CorpusTest::selectAllAndHit()
     QVERIFY(form_->Copier()->selection().empty());
     QVERIFY(form_->Image1()->selection().isEmpty());
     QVERIFY(runToEnd());
+}
+
+void CorpusTest::columnSelection_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("first"); // the drag starts at the left end of this text, found
+    QTest::addColumn<QString>("last");  // and ends at the right end of this
+    QTest::addColumn<QString>("text");  // as copied
+    QTest::addColumn<int>("lines");     // as the status bar counts them
+    QTest::addColumn<QStringList>("columns"); // a word of each column, in reading order
+    QTest::addColumn<QString>("beside");      // a word of the column beside it, at its edge
+
+    // Down the rows of each column: a row's words and its key, set flush right far from them,
+    // read as one line. The headings of the middle and right columns stand at one height, and
+    // nothing of the column beside comes along.
+    const QStringList card{"BackSpace", "Finding", "Copying", "Viewing", "Quit"};
+    QTest::newRow("TeX card, left column")
+        << "tex-card.ps" << "Next page" << "BackSpace"
+        << "Next page Page Down\nPrevious page Page Up\nFirst page Home\nLast page End\nGo to a page Ctrl+G\n"
+           "Read on a screen Space\nRead back BackSpace"
+        << 7 << card << "Finding";
+    QTest::newRow("TeX card, middle column")
+        << "tex-card.ps" << "Finding" << "Esc" << "Finding\nFind Ctrl+F\nNext hit F3\nPrevious hit Shift+F3\nClose the bar Esc"
+        << 5 << card << "BackSpace";
+    QTest::newRow("TeX card, right column")
+        << "tex-card.ps" << "Viewing" << "Ctrl+B"
+        << "Viewing\nLarger Ctrl+Plus\nSmaller Ctrl+Minus\nTurn the page Ctrl+R\nScroll bars Ctrl+B" << 5 << card
+        << "Shift+F3";
+    QTest::newRow("groff, two columns")
+        << "groff-columns.ps" << "first column opens" << "well filled"
+        << "first column opens with a paragraph of\nplain words, set in two columns by the ms macros\n"
+           "so that the lines are short and the page reads down\nthe left column first. It goes on for a while "
+           "so that\nthe column is well filled"
+        << 5 << QStringList{"Two columns", "where the page does", "The second column"} << "The second column";
+}
+
+// A Shift+drag down one column of a page set in columns copies that column alone, its lines in
+// order; Ctrl+A copies the page a column after another.
+void CorpusTest::columnSelection()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QFETCH(QStringList, columns);
+    QFETCH(QString, beside);
+    QVERIFY(convert(file));
+    const QRect from = hitBox(first);
+    const QRect to = hitBox(last);
+    const QRect next = hitBox(beside);
+    QVERIFY(!from.isEmpty() && !to.isEmpty() && !next.isEmpty());
+    type(Qt::Key_Escape);
+    QGuiApplication::clipboard()->clear();
+    drag(QPoint(from.left() + 1, from.center().y()), QPoint(to.right() - 1, to.center().y()), Qt::ShiftModifier);
+    QVERIFY2(selectionShown().isEmpty(), qPrintable(selectionShown()));
+    // No box is drawn over the column beside.
+    for (const QRect& r : form_->Image1()->selection())
+        QVERIFY2(r.right() < next.left() || r.left() > next.right(),
+                 qPrintable(QStringLiteral("box %1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())));
+    const QString status = form_->StatusText();
+    type(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    QCOMPARE(status, QStringLiteral("Selected %1 lines: Ctrl+C copies it").arg(lines));
+
+    type(Qt::Key_A, Qt::ControlModifier);
+    type(Qt::Key_C, Qt::ControlModifier);
+    const QString page = QGuiApplication::clipboard()->text();
+    int at = -1;
+    for (const QString& word : columns) {
+        const int next = page.indexOf(word);
+        QVERIFY2(next > at, qPrintable(word + QStringLiteral(" out of order in:\n") + page));
+        at = next;
+    }
 }
 
 QTEST_MAIN(CorpusTest)

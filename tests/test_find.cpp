@@ -158,6 +158,8 @@ private slots:
     void noSearchableText();
     void statusTexts_data();
     void statusTexts();
+    void waitingTexts_data();
+    void waitingTexts();
     void highlightsDrawn();
     void copiedText_data();
     void copiedText();
@@ -611,6 +613,44 @@ void FindTest::statusTexts()
     r.forward = forward;
     r.complete = complete;
     r.anyText = anyText;
+    QCOMPARE(FindStatusText(r), text);
+}
+
+void FindTest::waitingTexts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("pagesRead"); // -1: the step does not wait
+    QTest::addColumn<int>("pageCount");
+    QTest::addColumn<QString>("unavailable");
+    QTest::addColumn<QString>("text");
+
+    const QString gone = QStringLiteral("Text search is not available: kelvaro-text died (signal 9)");
+    QTest::newRow("nothing read yet") << 0 << 0 << 0 << QString() << "Searching for \u201Cfox\u201D \u2026 reading the text";
+    QTest::newRow("page of all") << 0 << 212 << 397 << QString() << "Searching for \u201Cfox\u201D \u2026 page 212 of 397";
+    QTest::newRow("count not known yet") << 0 << 212 << 0 << QString() << "Searching for \u201Cfox\u201D \u2026 page 212";
+    // Hits so far, stepped past them: still waiting for the rest.
+    QTest::newRow("hits before") << 3 << 20 << 0 << QString() << "Searching for \u201Cfox\u201D \u2026 page 20";
+    QTest::newRow("no text program") << 0 << -1 << 0 << gone << gone;
+    QTest::newRow("hits before the text program died") << 5 << -1 << 0 << gone << "Hit 1 of 5 so far (page 12)";
+}
+
+void FindTest::waitingTexts()
+{
+    QFETCH(int, count);
+    QFETCH(int, pagesRead);
+    QFETCH(int, pageCount);
+    QFETCH(QString, unavailable);
+    QFETCH(QString, text);
+    FindReport r;
+    r.query = QStringLiteral(" fox ");
+    r.hitCount = count;
+    r.hit = count > 0 ? 0 : -1;
+    r.page = 12;
+    r.complete = false;
+    r.searching = pagesRead >= 0;
+    r.pagesRead = pagesRead;
+    r.pageCount = pageCount;
+    r.unavailable = unavailable;
     QCOMPARE(FindStatusText(r), text);
 }
 

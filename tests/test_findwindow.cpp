@@ -148,15 +148,24 @@ void FindWindowTest::searchDuringRun()
     QVERIFY(WaitUntil([&] { return finder()->index().hasPage(1); }));
     find(QStringLiteral("page"));
     QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 so far (page 1)"));
+    // Not in the pages read so far: the search waits for the rest, saying how far it has got.
     find(QStringLiteral("page 3"));
-    QCOMPARE(form_->StatusText(), QStringLiteral("\u201Cpage 3\u201D is not in the pages read so far"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Searching for \u201Cpage 3\u201D \u2026 page 1"));
+    QVERIFY(finder()->searching());
+    QCOMPARE(form_->S.CurrentPage, 1);
 
-    // Both runs go on past the gate; once all has ended every page is offered.
+    // Both runs go on past the gate; the search lands on its hit by itself, with no other key.
     QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return form_->StatusText().startsWith(QStringLiteral("Hit 1 of 1"));
+    }, kGsWaitMs));
+    QVERIFY2(form_->StatusText().endsWith(QStringLiteral("(page 3)")), qPrintable(form_->StatusText()));
+    QVERIFY(!finder()->searching());
     QVERIFY(runToEnd());
     QVERIFY(WaitUntil([&] { return finder()->textComplete(); }));
     find(QStringLiteral("page 3"));
-    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 (page 3)"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 (page 3), wrapped to the start"));
     QCOMPARE(form_->S.CurrentPage, 3);
     QVERIFY(shows(Page(dir, 3)).isEmpty());
     find(QStringLiteral("PAGE"));
@@ -171,7 +180,7 @@ void FindWindowTest::textWaitsForFirstPage()
     QVERIFY(open(doc(QStringLiteral("x.ps"), "wait go\npage\nwait go2\npage\n")));
     const QString dir = dirOf(QStringLiteral("x"));
     find(QStringLiteral("page 1"));
-    QCOMPARE(form_->StatusText(), QStringLiteral("\u201Cpage 1\u201D is not in the pages read so far"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Searching for \u201Cpage 1\u201D \u2026 reading the text"));
     QVERIFY(form_->S.FirstPagePending);
     QVERIFY(!finder()->textRunning() && !finder()->textComplete());
     QVERIFY(!QFile::exists(dir + QStringLiteral("gs-text-output.txt")));
@@ -183,8 +192,11 @@ void FindWindowTest::textWaitsForFirstPage()
     }));
     QVERIFY(form_->S.ConversionPending);
     QVERIFY(!form_->S.FirstPagePending);
+    // The search typed before the first page lands on its hit once that page's text is read.
+    QVERIFY(WaitUntil([&] { return form_->StatusText() == QStringLiteral("Hit 1 of 1 so far (page 1)"); }));
+    // No further hit in the pages read so far: the next step waits rather than wrap.
     QTest::keyClick(finder()->field(), Qt::Key_Return);
-    QCOMPARE(form_->StatusText(), QStringLiteral("Hit 1 of 1 so far (page 1)"));
+    QCOMPARE(form_->StatusText(), QStringLiteral("Searching for \u201Cpage 1\u201D \u2026 page 1"));
 }
 
 // The text is read after the page run whether or not the bar was ever opened, at a lower
@@ -284,10 +296,8 @@ void FindWindowTest::endlessDocument()
         tick();
         return !form_->S.FirstPagePending;
     }, kGsWaitMs));
-    QVERIFY(WaitUntil([&] {
-        find(QStringLiteral("looping"));
-        return form_->StatusText() == QStringLiteral("Hit 1 of 1 so far (page 1)");
-    }, kGsWaitMs));
+    find(QStringLiteral("looping"));
+    QVERIFY(WaitUntil([&] { return form_->StatusText() == QStringLiteral("Hit 1 of 1 so far (page 1)"); }, kGsWaitMs));
     QVERIFY(form_->S.ConversionPending);
     QCOMPARE(form_->Image1()->currentHighlights().size(), 1);
 }

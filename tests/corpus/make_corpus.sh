@@ -50,6 +50,66 @@ tex_doc tex
 dvips -q -o "$out/tex.ps" "$work/tex.dvi"
 dvips -q -t landscape -o "$out/tex-landscape.ps" "$work/tex.dvi"
 
+# Pages in columns: a reference card in three columns by plain TeX, its rows a word and a key
+# set apart, and a page of groff's ms macros in two columns.
+cat >"$work/card.tex" <<'EOF'
+\hsize=7.5in \vsize=10in \parindent=0pt \nopagenumbers
+\font\head=cmbx10 \font\tt=cmtt9 \rm
+\def\key#1#2{\hbox to\hsize{#1\hfill{\tt #2}}}
+\def\sect#1{\medskip{\head #1}\par\smallskip}
+\newdimen\col \col=2.1in
+\hbox{\vtop{\hsize=\col
+{\head Kelvaro reference card}\par
+\sect{Moving around}
+\key{Next page}{Page Down}
+\key{Previous page}{Page Up}
+\key{First page}{Home}
+\key{Last page}{End}
+\key{Go to a page}{Ctrl+G}
+\key{Read on a screen}{Space}
+\key{Read back}{BackSpace}
+\sect{Opening}
+The left column tells how documents are opened: from the command line, by dropping them on the window, or with the open dialog.
+\par}\hskip0.25in\vtop{\hsize=\col
+\sect{Finding}
+\key{Find}{Ctrl+F}
+\key{Next hit}{F3}
+\key{Previous hit}{Shift+F3}
+\key{Close the bar}{Esc}
+The middle column says that a search looks through every page of the document and waits for the pages still being read.
+\sect{Copying}
+\key{Select words}{Shift+drag}
+\key{Select the page}{Ctrl+A}
+\key{Copy}{Ctrl+C}
+\par}\hskip0.25in\vtop{\hsize=\col
+\sect{Viewing}
+\key{Larger}{Ctrl+Plus}
+\key{Smaller}{Ctrl+Minus}
+\key{Turn the page}{Ctrl+R}
+\key{Scroll bars}{Ctrl+B}
+The right column ends the card with printing, which sends the document to a printer of the system.
+\sect{Printing}
+\key{Print}{Ctrl+P}
+\key{Quit}{Ctrl+Q}
+\par}}
+\bye
+EOF
+(cd "$work" && tex -interaction=batchmode card.tex >/dev/null)
+dvips -q -o "$out/tex-card.ps" "$work/card.dvi"
+cat >"$work/columns.ms" <<'EOF'
+.pl 5i
+.TL
+Two columns of groff
+.2C
+.PP
+The first column opens with a paragraph of plain words, set in two columns by the ms macros so that the lines are short and the page reads down the left column first. It goes on for a while so that the column is well filled with ordinary prose about nothing in particular, written only to be read by a test.
+.PP
+A second paragraph in the left column carries on the same way, with more words that wrap at the narrow measure, and then the column ends where the page does.
+.PP
+The second column begins here with words of its own, which must never be taken into a selection made in the first column, however the drag runs over the page. It closes with a last paragraph of the right column.
+EOF
+groff -ms -Tps "$work/columns.ms" >"$out/groff-columns.ps"
+
 # An XSL-FO formatter.
 {
   echo '<?xml version="1.0" encoding="UTF-8"?>'
