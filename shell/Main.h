@@ -31,6 +31,7 @@ struct DocumentExtras;
 class CopyController;
 class FindController;
 class FolderClaim;
+class ContinuousView;
 class ScrollBox;
 class Surface;
 
@@ -189,6 +190,19 @@ public:
     // boxes and selections belong to the document's pages alone.
     bool DocumentPageShown() const;
 
+    // shell/ContinuousMode.cpp. The pages one under another (the CONT box, Ctrl+M); null until
+    // first turned on.
+    ContinuousView* Continuous() const { return cont_; }
+    void SetContinuous(bool on);
+    bool ContinuousOn() const { return continuous_; }
+    // Continuous mode shows the document's pages (not a page file opened over it).
+    bool ContinuousShown() const;
+    // The size of page n's bitmap as shown turned or not (margin included), as the hits and the
+    // selection are placed on it.
+    QSize PageBitmapSize(int page) const;
+    // Puts r (in page n's pixels) toward the middle of the page area.
+    void CentreOn(int page, const QRect& r);
+
     // The outer size of the window, frame included.
     QSize OuterSize() const;
     // What the settings keep for the window's size: the restored size when minimised.
@@ -242,6 +256,14 @@ private:
     void ComeBack(const QString& path);
     void AwaitComingBack();
     void CameBack(int page);
+    void MakeContinuousView();
+    void UpdateContinuousShown();
+    void ContinuousNewRun();
+    void ContinuousTick();
+    // Page n was asked for (LoadPbmPage): the view goes to its head, or back to the kept place.
+    void ContinuousFollow(int page);
+    void ContinuousPageChanged(int page);
+    bool ContinuousKey(int key, Qt::KeyboardModifiers modifiers);
 
     QTimer* timer_ = nullptr;
     mutable QFileDialog* openDialog_ = nullptr;
@@ -270,6 +292,11 @@ private:
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait
     QString awaitedStatus_;
+    ContinuousView* cont_ = nullptr;
+    bool continuous_ = false;
+    int declaredPages_ = 0;     // what the document's comments say it has
+    double keptMiddle_ = 0;     // the place kept while a reload converts
+    int keptLeft_ = 0;
     friend class FindController;
     friend class CopyController;
 };

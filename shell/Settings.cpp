@@ -109,6 +109,7 @@ StoredSettings ReadSettings(QSettings& s)
     out.rememberPlaces = ReadFlag(s, "RememberPlaces");
     out.scrollBars = ReadFlag(s, "ScrollBars");
     out.statusBar = ReadFlag(s, "StatusBar");
+    out.continuous = ReadFlag(s, "Continuous");
     return out;
 }
 

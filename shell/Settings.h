@@ -19,6 +19,8 @@ struct StoredSettings {
     std::optional<bool> rememberPlaces;
     // The SCROLL and STATUS boxes as they were left (ScrollBars, StatusBar).
     std::optional<bool> scrollBars, statusBar;
+    // The pages one under another (Continuous).
+    std::optional<bool> continuous;
 };
 
 // The user's settings: Nimbrel/Kelvaro, native format.

@@ -1,3 +1,4 @@
+#include "display/ContinuousView.h"
 #include "platform/ScrollBox.h"
 #include "shell/Copy.h"
 #include "shell/Main.h"
@@ -46,6 +47,8 @@ void TForm1::CheckBox1MouseUp()
         box->setBarVisible(Qt::Vertical, false);
         box->setBarVisible(Qt::Horizontal, false);
     }
+    if (Continuous())
+        Continuous()->setBarsShown(ui->CheckBox1->isChecked());
     repaint();
     box->repaint();
 }
