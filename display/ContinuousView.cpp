@@ -123,14 +123,14 @@ void ContinuousView::setTurns(int turns)
     turns = ((turns % 4) + 4) % 4;
     if (turns == turns_)
         return;
-    int page = 0;
-    const double at = fractionAtTop(&page);
+    const int page = currentPage();
+    const double at = middleFraction();
     turns_ = turns;
     decoded_.clear();
     relayColumn();
     updateRanges();
     if (page > 0)
-        showPage(page, at);
+        showMiddle(page, at);
     viewport()->update();
 }
 
@@ -138,14 +138,14 @@ void ContinuousView::setPageRatio(qreal ratio)
 {
     if (ratio <= 0 || ratio == ratio_)
         return;
-    int page = 0;
-    const double at = fractionAtTop(&page);
+    const int page = currentPage();
+    const double at = middleFraction();
     ratio_ = ratio;
     decoded_.clear();
     relayColumn();
     updateRanges();
     if (page > 0)
-        showPage(page, at);
+        showMiddle(page, at);
     viewport()->update();
 }
 
