@@ -404,7 +404,6 @@ void ContinuousView::paintEvent(QPaintEvent* event)
     p.fillRect(dirty, kSilverColor);
     const int top = verticalScrollBar()->value();
     const auto [first, last] = column_.pagesBetween(top + dirty.top(), top + dirty.bottom() + 1);
-    bool missing = false;
     for (int n = first; n >= 1 && n <= last; ++n) {
         const QRect r = pageRect(n);
         if (!r.intersects(dirty))
@@ -412,7 +411,6 @@ void ContinuousView::paintEvent(QPaintEvent* event)
         const QImage* image = imageOf(n);
         if (!image) {
             p.fillRect(r, kReservedColor);
-            missing = true;
             continue;
         }
         p.drawImage(r.topLeft(), *image);
@@ -429,7 +427,6 @@ void ContinuousView::paintEvent(QPaintEvent* event)
         marks(hits_, QColor(255, 200, 0, 110));
         marks(current_, QColor(255, 120, 0, 150));
     }
-    (void)missing;
     if (!aheadQueued_ && !frozen_) {
         aheadQueued_ = true;
         QTimer::singleShot(0, this, &ContinuousView::decodeAhead);
@@ -480,11 +477,6 @@ void ContinuousView::keyPressEvent(QKeyEvent* event)
 {
     // Ignored, so the window hears what the view does not use.
     QWidget::keyPressEvent(event);
-}
-
-void ContinuousView::wheelEvent(QWheelEvent* event)
-{
-    QAbstractScrollArea::wheelEvent(event);
 }
 
 } // namespace kelvaro

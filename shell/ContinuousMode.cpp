@@ -31,20 +31,6 @@ bool TypingInto(QObject* focus)
     return combo && combo->isEditable();
 }
 
-// Keeps the view where the page area is, whatever moves or sizes it.
-class FollowGeometry : public QObject {
-public:
-    FollowGeometry(QWidget* from, QWidget* to) : QObject(to), to_(to) { from->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
-            to_->setGeometry(static_cast<QWidget*>(watched)->geometry());
-        return false;
-    }
-
-private:
-    QWidget* to_;
-};
 } // namespace
 
 bool TForm1::ContinuousShown() const
@@ -60,7 +46,6 @@ void TForm1::MakeContinuousView()
     cont_->setGeometry(ScrollBox1()->geometry());
     cont_->stackUnder(ScrollBox1());
     cont_->hide();
-    new FollowGeometry(ScrollBox1(), cont_);
     cont_->viewport()->installEventFilter(this);
     connect(cont_, &ContinuousView::currentPageChanged, this,
             [this](int page) { Guarded([this, page] { ContinuousPageChanged(page); }); });

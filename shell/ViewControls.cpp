@@ -24,12 +24,16 @@ void TForm1::FormResize()
     const QSize outer = OuterSize();
     ScrollBox* box = ScrollBox1();
     box->resize(std::max(0, outer.width() - 71), PageAreaHeight(outer.height(), ui->CheckBox2->isChecked()));
+    if (Continuous())
+        Continuous()->setGeometry(box->geometry());
 }
 
 void TForm1::CheckBox2MouseUp()
 {
     const bool shown = ui->CheckBox2->isChecked();
     ScrollBox1()->resize(ScrollBox1()->width(), PageAreaHeight(OuterSize().height(), shown));
+    if (Continuous())
+        Continuous()->setGeometry(ScrollBox1()->geometry());
     if (statusBar_)
         statusBar_->setVisible(shown);
     repaint();

@@ -215,8 +215,13 @@ void TestXvfbContinuous::pagesAppearWhileConverting()
 {
     const QString gs = copyInterpreter(QStringLiteral("gs"));
     showForm(gs);
-    form_->resize(700, 557);
     turnOn();
+    // Sized through the window manager once the view is made: the view takes the page area.
+    QVERIFY(XDo({QStringLiteral("windowsize"), QStringLiteral("--sync"), QString::number(form_->winId()),
+                 QStringLiteral("760"), QStringLiteral("560")}));
+    QVERIFY(WaitUntil([&] { return form_->width() == 760; }, 5000));
+    QCOMPARE(view()->width(), form_->OuterSize().width() - 71);
+    QCOMPARE(view()->geometry(), form_->ScrollBox1()->geometry());
     const QString x = doc(QStringLiteral("x.ps"), "size 600 800\npage 2\nsize 900 400\nhalf\nwait go\nfinish\nsize 300 300\npage\n");
     QVERIFY(open(x));
     const QString dir = dirOf(QStringLiteral("x"));
