@@ -180,6 +180,15 @@ void ContinuousView::resizeEvent(QResizeEvent* event)
     noteScroll();
 }
 
+void ContinuousView::hold(int page, QImage picture)
+{
+    if (frozen_ || page < 1 || page > int(files_.size()) || picture.size() != shownSize(files_[std::size_t(page - 1)]) * ratio_)
+        return;
+    picture.setDevicePixelRatio(ratio_);
+    const auto [first, last] = pagesInView();
+    decoded_.insert(page, std::move(picture), first, last);
+}
+
 void ContinuousView::showPage(int page, double fraction)
 {
     if (column_.count() == 0)

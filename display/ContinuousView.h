@@ -44,6 +44,10 @@ public:
     // Scroll bars shown (SCROLL) or not; the view scrolls either way.
     void setBarsShown(bool shown);
 
+    // Takes the picture of page n decoded elsewhere (the window's own page), rather than reading
+    // its file again; as the view's turns and ratio make it.
+    void hold(int page, QImage picture);
+
     // Puts `fraction` of page n at the top (0: its head); says nothing of the page changing.
     void showPage(int page, double fraction = 0);
     // The page holding the middle of the view; 0 with none.

@@ -140,12 +140,24 @@ void TForm1::ContinuousFollow(int page)
     if (cont_->frozen()) {
         cont_->setSource(S.DocCacheDir, [this](int n) { return PageReady(n); });
         ContinuousTick();
+        HoldShownPage(page);
         cont_->showMiddle(page, keptMiddle_);
         cont_->setLeft(keptLeft_);
+        cont_->viewport()->repaint();
         return;
     }
     ContinuousTick();
+    HoldShownPage(page);
     cont_->showPage(page);
+    // At once, as the single view paints its page: the page is what the user waits for.
+    cont_->viewport()->repaint();
+}
+
+void TForm1::HoldShownPage(int page)
+{
+    // The page just decoded for the window is not read again.
+    if (docs_->pageShown)
+        cont_->hold(page, (Turns() != 0 ? docs_->turned : Work).image().copy());
 }
 
 void TForm1::ContinuousPageChanged(int page)

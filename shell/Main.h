@@ -263,6 +263,7 @@ private:
     // Page n was asked for (LoadPbmPage): the view goes to its head, or back to the kept place.
     void ContinuousFollow(int page);
     void ContinuousPageChanged(int page);
+    void HoldShownPage(int page);
     bool ContinuousKey(int key, Qt::KeyboardModifiers modifiers);
 
     QTimer* timer_ = nullptr;
