@@ -482,6 +482,11 @@ void ContinuousView::mouseReleaseEvent(QMouseEvent*)
     pressTaken_ = false;
 }
 
+void ContinuousView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    mousePressEvent(event);
+}
+
 void ContinuousView::keyPressEvent(QKeyEvent* event)
 {
     // Ignored, so the window hears what the view does not use.

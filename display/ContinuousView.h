@@ -111,6 +111,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // A press soon after a click drags (or selects) as any press does.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     // The window takes the keys (and the wheel, before the view hears of it).
     void keyPressEvent(QKeyEvent* event) override;
 

@@ -61,11 +61,24 @@ bool MouseTo(const QWidget* w, QPoint at)
            WaitUntil([&] { return QCursor::pos(w->screen()) == g; }, 5000);
 }
 
-// Each key, or "wheel N" for N notches of the wheel down over the page area ("wheel -N": up).
+// Each key; "wheel N" for N notches of the wheel down over the page area ("wheel -N": up);
+// "drag DY" for a drag with the left button by DY from where the pointer is.
 bool Drive(const QStringList& steps)
 {
     for (const QString& step : steps) {
-        if (step.startsWith(QLatin1String("wheel "))) {
+        if (step.startsWith(QLatin1String("drag "))) {
+            const int dy = step.mid(5).toInt();
+            const QPoint from = QCursor::pos();
+            if (!XDo({QStringLiteral("mousedown"), QStringLiteral("1")}))
+                return false;
+            // In steps, as a hand moves.
+            for (int k = 1; k <= 5; ++k)
+                if (!XDo({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y() + dy * k / 5)}))
+                    return false;
+            if (!WaitUntil([&] { return QCursor::pos() == from + QPoint(0, dy); }, 5000) ||
+                !XDo({QStringLiteral("mouseup"), QStringLiteral("1")}))
+                return false;
+        } else if (step.startsWith(QLatin1String("wheel "))) {
             const int n = step.mid(6).toInt();
             if (!XDo({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(std::abs(n)),
                       QStringLiteral("--delay"), QStringLiteral("30"), n > 0 ? QStringLiteral("5") : QStringLiteral("4")}))
@@ -166,6 +179,8 @@ void TestXvfbContinuous::scrollsThroughPages_data()
     QTest::newRow("Space") << QStringList{"space"} << 2 << -1;
     QTest::newRow("Page Down: the next page's head") << QStringList{"Next"} << 2 << 412;
     QTest::newRow("Page Down twice, Page Up") << QStringList{"Next", "Next", "Prior"} << 2 << 412;
+    QTest::newRow("drag up") << QStringList{"drag -200", "drag -250"} << 2 << 450;
+    QTest::newRow("Ctrl+G 4") << QStringList{"ctrl+g", "4", "Return"} << 4 << 1236;
     QTest::newRow("End") << QStringList{"End"} << 6 << -2;
     QTest::newRow("End, Home") << QStringList{"End", "Home"} << 1 << 0;
 }
@@ -194,11 +209,10 @@ void TestXvfbContinuous::scrollsThroughPages()
     QVERIFY2(WaitUntil([&] { return form_->S.CurrentPage == page; }, 5000),
              qPrintable(QStringLiteral("on page %1").arg(form_->S.CurrentPage)));
     // Nothing more comes: the last step has been heard.
-    QVERIFY(WaitUntil([&] {
+    QVERIFY2(WaitUntil([&] {
         const int v = view()->verticalScrollBar()->value();
-        QTest::qWait(0);
         return top == -1 || v == (top == -2 ? view()->verticalScrollBar()->maximum() : top);
-    }, 5000));
+    }, 5000), qPrintable(QStringLiteral("the view's top at %1").arg(view()->verticalScrollBar()->value())));
     QCOMPARE(form_->S.CurrentPage, page);
     QCOMPARE(view()->currentPage(), page);
     QCOMPARE(pageList()->currentText(), QString::number(page));
