@@ -221,6 +221,12 @@ void TestXvfbContinuous::scrollsThroughPages()
     QString why;
     QVERIFY2(WaitShows(view(), page, Page(dirOf(QStringLiteral("x")), page), &why), qPrintable(why));
     QVERIFY(view()->decoded().bytes() <= view()->decoded().budget());
+
+    // Turned off, the single view shows the page that was in view.
+    QVERIFY(Drive({QStringLiteral("ctrl+m")}));
+    QVERIFY(WaitUntil([&] { return form_->ScrollBox1()->isVisible() && !view()->isVisible(); }, 5000));
+    QCOMPARE(form_->S.CurrentPage, page);
+    QVERIFY2(shows(Page(dirOf(QStringLiteral("x")), page)).isEmpty(), qPrintable(shows(Page(dirOf(QStringLiteral("x")), page))));
 }
 
 // Pages of different sizes appear as the run writes them, centred; a page still being written
