@@ -87,11 +87,13 @@ void TForm1::SetContinuous(bool on)
     }
 }
 
-void TForm1::UpdateContinuousShown()
+void TForm1::UpdateContinuousShown(bool pageComing)
 {
     if (!cont_)
         return;
-    const bool shown = ContinuousShown();
+    // Until its first page comes, a document's view has nothing to show: the window maps and
+    // paints its page area as in the single view.
+    const bool shown = ContinuousShown() && (pageComing || !S.FirstPagePending);
     const bool focused = ScrollBox1()->hasFocus() || cont_->hasFocus();
     cont_->setVisible(shown);
     ScrollBox1()->setVisible(!shown);
@@ -134,7 +136,7 @@ void TForm1::ContinuousFollow(int page)
 {
     if (!cont_ || !continuous_)
         return;
-    UpdateContinuousShown();
+    UpdateContinuousShown(true);
     if (!ContinuousShown())
         return;
     if (cont_->frozen()) {

@@ -263,11 +263,12 @@ void TForm1::LoadPbmPage(const QString& path)
     const bool ofRun = !S.DocCacheDir.isEmpty() && path.startsWith(S.DocCacheDir) && run_;
     docs_->shownDpi = ofRun ? run_->request().dpi : 0;
     docs_->loosePage = !ofRun;
+    // The view that is to show the page is up before it is painted.
+    if (Continuous())
+        UpdateContinuousShown(!docs_->loosePage);
     ShowDecodedPage();
     if (!docs_->loosePage)
         ContinuousFollow(ExtractFileName(path).section(QLatin1Char('.'), 0, 0).toInt());
-    else if (Continuous())
-        UpdateContinuousShown();
     if (docs_->loosePage) {
         // The document's hit boxes and selection are not drawn over it.
         find_->sync();

@@ -257,7 +257,7 @@ private:
     void AwaitComingBack();
     void CameBack(int page);
     void MakeContinuousView();
-    void UpdateContinuousShown();
+    void UpdateContinuousShown(bool pageComing = false);
     void ContinuousNewRun();
     void ContinuousTick();
     // Page n was asked for (LoadPbmPage): the view goes to its head, or back to the kept place.
