@@ -32,14 +32,6 @@ bool PageColumn::known(int page) const
     return page >= 1 && page <= int(sizes_.size()) && !sizes_[std::size_t(page - 1)].isEmpty();
 }
 
-int PageColumn::knownRun() const
-{
-    int n = 0;
-    while (known(n + 1))
-        ++n;
-    return n;
-}
-
 void PageColumn::setStandIn(QSize size)
 {
     if (size.isEmpty() || size == standIn_)

@@ -26,8 +26,6 @@ public:
     int count() const { return count_; }
     void setPage(int page, QSize size);
     bool known(int page) const;
-    // How many pages from 1 on are known without a break.
-    int knownRun() const;
     void setStandIn(QSize size);
     void clear();
 

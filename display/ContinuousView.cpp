@@ -90,12 +90,13 @@ void ContinuousView::refresh(int count)
     bool grown = false;
     for (int n = int(files_.size()) + 1; ready_(n); ++n) {
         const QSize size = PageFileHeaderSize(PageFileName(folder_, n));
-        if (size.isEmpty()) {
-            unreadable_.insert(n);
-            break;
-        }
         files_.push_back(size);
-        column_.setPage(n, shownSize(size));
+        // A page that cannot be shown keeps a place of the size before it, and the pages after
+        // it still come.
+        if (size.isEmpty())
+            unreadable_.insert(n);
+        else
+            column_.setPage(n, shownSize(size));
         grown = true;
     }
     const int wanted = std::max(count, int(files_.size()));
@@ -114,7 +115,8 @@ void ContinuousView::relayColumn()
     const int count = column_.count();
     column_.clear();
     for (int n = 1; n <= int(files_.size()); ++n)
-        column_.setPage(n, shownSize(files_[std::size_t(n - 1)]));
+        if (!files_[std::size_t(n - 1)].isEmpty())
+            column_.setPage(n, shownSize(files_[std::size_t(n - 1)]));
     column_.setCount(count);
 }
 
@@ -182,7 +184,8 @@ void ContinuousView::resizeEvent(QResizeEvent* event)
 
 void ContinuousView::hold(int page, QImage picture)
 {
-    if (frozen_ || page < 1 || page > int(files_.size()) || picture.size() != shownSize(files_[std::size_t(page - 1)]) * ratio_)
+    if (frozen_ || page < 1 || page > int(files_.size()) || files_[std::size_t(page - 1)].isEmpty() ||
+        picture.size() != shownSize(files_[std::size_t(page - 1)]) * ratio_)
         return;
     picture.setDevicePixelRatio(ratio_);
     const auto [first, last] = pagesInView();
@@ -440,11 +443,6 @@ void ContinuousView::paintEvent(QPaintEvent* event)
         aheadQueued_ = true;
         QTimer::singleShot(0, this, &ContinuousView::decodeAhead);
     }
-}
-
-QImage ContinuousView::picture()
-{
-    return viewport()->grab().toImage();
 }
 
 void ContinuousView::mousePressEvent(QMouseEvent* event)

@@ -95,8 +95,6 @@ public:
 
     const PageColumn& column() const { return column_; }
     const DecodedPages& decoded() const { return decoded_; }
-    // What the view shows, as painted.
-    QImage picture();
 
 signals:
     // The page in view became another by the user's scrolling.

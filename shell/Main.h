@@ -197,8 +197,8 @@ public:
     bool ContinuousOn() const { return continuous_; }
     // Continuous mode shows the document's pages (not a page file opened over it).
     bool ContinuousShown() const;
-    // The size of page n's bitmap as shown turned or not (margin included), as the hits and the
-    // selection are placed on it.
+    // The size of page n's bitmap as decoded, before any turn (margin included): the hits and
+    // the selection are placed on it.
     QSize PageBitmapSize(int page) const;
     // Puts r (in page n's pixels) toward the middle of the page area.
     void CentreOn(int page, const QRect& r);

@@ -45,6 +45,7 @@ private slots:
     void decodedPagesBounded();
 
     void scrollingHoldsFewPages();
+    void unshowablePageKeepsItsPlace();
     void placeKept_data();
     void placeKept();
 
@@ -239,6 +240,23 @@ void TestContinuous::scrollingHoldsFewPages()
     }
     QVERIFY(steps > 300);
     QCOMPARE(form_->S.CurrentPage, 150);
+}
+
+// A page file that cannot be read (the interpreter left it empty) stands as an empty place of the
+// size before it; the pages after it come and show all the same.
+void TestContinuous::unshowablePageKeepsItsPlace()
+{
+    openContinuous("size 600 800\npage\nempty\nsize 400 400\npage\n");
+    QCOMPARE(view()->column().count(), 3);
+    QCOMPARE(view()->bitmapSize(2), QSize());
+    QCOMPARE(view()->column().size(2), view()->column().size(1));
+    QCOMPARE(view()->bitmapSize(3), QSize(204, 204));
+    form_->Pan(0, -10000);
+    view()->viewport()->repaint();
+    QCOMPARE(form_->S.CurrentPage, 3);
+    QVERIFY(view()->decoded().find(3));
+    QVERIFY(!view()->decoded().find(2));
+    QVERIFY(rec_->errors.isEmpty());
 }
 
 void TestContinuous::placeKept_data()
