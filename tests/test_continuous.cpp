@@ -45,7 +45,7 @@ private slots:
     void decodedPagesBounded();
 
     void scrollingHoldsFewPages();
-    void unshowablePageKeepsItsPlace();
+    void unreadablePageKeepsItsPlace();
     void placeKept_data();
     void placeKept();
 
@@ -244,7 +244,7 @@ void TestContinuous::scrollingHoldsFewPages()
 
 // A page file that cannot be read (the interpreter left it empty) stands as an empty place of the
 // size before it; the pages after it come and show all the same.
-void TestContinuous::unshowablePageKeepsItsPlace()
+void TestContinuous::unreadablePageKeepsItsPlace()
 {
     openContinuous("size 600 800\npage\nempty\nsize 400 400\npage\n");
     QCOMPARE(view()->column().count(), 3);
