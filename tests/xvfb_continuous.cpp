@@ -170,7 +170,8 @@ void TestXvfbContinuous::scrollsThroughPages_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("page"); // the current page after them
-    QTest::addColumn<int>("top");  // where the view's top stands then: -1 not checked, -2 the end
+    // where the view's top stands then: -1 not checked, -2 the end, -3 one view's height
+    QTest::addColumn<int>("top");
 
     // Pages of 304 x 404 on screen, tops at 8, 420, 832, ...
     QTest::newRow("wheel") << QStringList{"wheel 10"} << 2 << 480;
@@ -181,6 +182,7 @@ void TestXvfbContinuous::scrollsThroughPages_data()
     QTest::newRow("Page Down twice, Page Up") << QStringList{"Next", "Next", "Prior"} << 2 << 412;
     QTest::newRow("drag up") << QStringList{"drag -200", "drag -250"} << 2 << 450;
     QTest::newRow("Ctrl+G 4") << QStringList{"ctrl+g", "4", "Return"} << 4 << 1236;
+    QTest::newRow("scroll bar, a click under its slider") << QStringList{"bar"} << 2 << -3;
     QTest::newRow("End") << QStringList{"End"} << 6 << -2;
     QTest::newRow("End, Home") << QStringList{"End", "Home"} << 1 << 0;
 }
@@ -205,6 +207,18 @@ void TestXvfbContinuous::scrollsThroughPages()
     QVERIFY(XDo({QStringLiteral("click"), QStringLiteral("1")}));
     QVERIFY(WaitUntil([&] { return view()->hasFocus(); }, 5000));
 
+    if (steps == QStringList{QStringLiteral("bar")}) {
+        // SCROLL ticked, as the user ticks it: the bars show, and a click on the track pages on.
+        auto* scroll = child<QCheckBox>("CheckBox1");
+        QVERIFY(MouseTo(scroll, QPoint(6, scroll->height() / 2)));
+        QVERIFY(XDo({QStringLiteral("click"), QStringLiteral("1")}));
+        QScrollBar* bar = view()->verticalScrollBar();
+        QVERIFY(WaitUntil([&] { return bar->isVisible(); }, 5000));
+        QVERIFY(MouseTo(bar, QPoint(bar->width() / 2, bar->height() - bar->width() * 2)));
+        QVERIFY(XDo({QStringLiteral("click"), QStringLiteral("1")}));
+        steps.clear();
+        top = bar->pageStep();
+    }
     QVERIFY(Drive(steps));
     QVERIFY2(WaitUntil([&] { return form_->S.CurrentPage == page; }, 5000),
              qPrintable(QStringLiteral("on page %1").arg(form_->S.CurrentPage)));
