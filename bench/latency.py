@@ -170,6 +170,11 @@ class Bench:
     def fresh_settings(self):
         # Every run starts as the first: design geometry, default resolution.
         shutil.rmtree(self.config, ignore_errors=True)
+        if self.args.continuous:
+            # The pages one under another, as a user who left the window so has it.
+            os.makedirs(os.path.join(self.config, "Nimbrel"))
+            with open(os.path.join(self.config, "Nimbrel", "Kelvaro.conf"), "w") as f:
+                f.write("[General]\nContinuous=true\n")
 
     def cache_folder(self, doc):
         base = os.path.basename(doc)
@@ -342,6 +347,7 @@ def main():
     ap.add_argument("--turns", type=int, default=5, help="page turns timed in each run under X11")
     ap.add_argument("--manual", help="a PostScript manual to use instead of one made with groff")
     ap.add_argument("--json", help="file to keep every run's figures in")
+    ap.add_argument("--continuous", action="store_true", help="Kelvaro in continuous mode (the setting Continuous)")
     ap.add_argument("--shots", help="folder for what the probe grabbed in the last run of each document")
     ap.add_argument("--scale", type=float, default=1, help="the desktop's scale (Xft.dpi = 96 x it), e.g. 2")
     args = ap.parse_args()

@@ -119,6 +119,7 @@ void TForm1::OpenPsFile(const QString& path)
     // that its faults are not taken once the page is there.
     if (S.FirstPagePending)
         QTimer::singleShot(0, this, [this] { PreparePageMemory(); });
+    ContinuousNewRun();
     Timer1Timer();
 }
 
@@ -174,6 +175,7 @@ void TForm1::Timer1Timer()
         return;
     if (S.ConversionPending)
         UpdateProgress();
+    ContinuousTick();
     if (S.FirstPagePending && PageReady(1)) {
         S.FirstPagePending = false;
         LoadPbmPage(S.FirstPagePath);

@@ -1,5 +1,6 @@
 #include "shell/Copy.h"
 
+#include "display/ContinuousView.h"
 #include "display/TextCopy.h"
 #include "display/TextLayout.h"
 #include "display/Turn.h"
@@ -61,16 +62,16 @@ bool CopyController::handleKey(int key, Qt::KeyboardModifiers modifiers)
     return false;
 }
 
-const TextPage* CopyController::shownText()
+const TextPage* CopyController::shownText(int page)
 {
     const ViewerState& S = form_.S;
-    if (S.DocPath.isEmpty() || S.FirstPagePending || S.CurrentPage < 1)
+    if (S.DocPath.isEmpty() || S.FirstPagePending || page < 1)
         return nullptr;
     if (!form_.DocumentPageShown()) {
         form_.setStatus(QStringLiteral("A page file has no text to select."));
         return nullptr;
     }
-    if (const TextPage* text = find_.pageText(S.CurrentPage))
+    if (const TextPage* text = find_.pageText(page))
         return text;
     if (!find_.unavailable().isEmpty()) {
         form_.setStatus(find_.unavailable());
@@ -78,12 +79,17 @@ const TextPage* CopyController::shownText()
     }
     form_.setStatus(find_.textRunning() || S.ConversionPending
                         ? QStringLiteral("The text of page %1 is still being read; try again in a moment.")
-                              .arg(S.CurrentPage)
-                        : QStringLiteral("Page %1 has no text to select.").arg(S.CurrentPage));
+                              .arg(page)
+                        : QStringLiteral("Page %1 has no text to select.").arg(page));
     return nullptr;
 }
 
 bool CopyController::press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers)
+{
+    return pressOn(form_.S.CurrentPage, button, pos, modifiers);
+}
+
+bool CopyController::pressOn(int page, Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers)
 {
     if (button != Qt::LeftButton)
         return false;
@@ -91,6 +97,7 @@ bool CopyController::press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModif
     if (!selecting_)
         return false;
     from_ = pos;
+    page_ = page;
     select(from_, pos, true);
     return true;
 }
@@ -99,21 +106,21 @@ bool CopyController::drag(QPoint pos)
 {
     if (!selecting_)
         return false;
-    select(from_, pos, page_ != form_.S.CurrentPage);
+    select(from_, pos, false);
     return true;
 }
 
 void CopyController::select(QPoint from, QPoint to, bool fresh)
 {
-    const TextPage* text = shownText();
+    const TextPage* text = shownText(page_);
     if (!text) {
         spans_.clear();
         sync();
         return;
     }
-    const int width = std::max(0, form_.Work.width() - kPageMargin);
-    const int height = std::max(0, form_.Work.height() - kPageMargin);
-    page_ = form_.S.CurrentPage;
+    const QSize bitmap = form_.PageBitmapSize(page_);
+    const int width = std::max(0, bitmap.width() - kPageMargin);
+    const int height = std::max(0, bitmap.height() - kPageMargin);
     const int turns = form_.Turns();
     const int dpi = form_.RenderResolution();
     const Surface* surface = form_.Image1();
@@ -135,7 +142,7 @@ void CopyController::select(QPoint from, QPoint to, bool fresh)
 
 void CopyController::selectAll()
 {
-    const TextPage* text = shownText();
+    const TextPage* text = shownText(form_.S.CurrentPage);
     if (!text)
         return;
     page_ = form_.S.CurrentPage;
@@ -196,22 +203,34 @@ void CopyController::clear()
     said_.clear();
     if (!form_.Image1()->selection().isEmpty())
         form_.Image1()->setSelection({});
+    lines_ = 0;
+    if (form_.Continuous())
+        form_.Continuous()->setSelection({});
 }
 
 void CopyController::sync()
 {
+    const bool continuous = form_.ContinuousShown();
     if (spans_.empty()) {
         if (!form_.Image1()->selection().isEmpty())
             form_.Image1()->setSelection({});
+        if (form_.Continuous())
+            form_.Continuous()->setSelection({});
+        lines_ = 0;
         return;
     }
-    if (page_ != form_.S.CurrentPage || !form_.DocumentPageShown()) {
+    // In continuous mode the selection stays while its page is scrolled about.
+    if ((!continuous && page_ != form_.S.CurrentPage) || !form_.DocumentPageShown()) {
         clear();
         return;
     }
     QList<QRect> boxes;
     for (const TextHit& span : spans_)
         boxes += find_.shownRects(span);
+    if (continuous) {
+        form_.Continuous()->setSelection({{page_, boxes}});
+        return;
+    }
     if (boxes != form_.Image1()->selection())
         form_.Image1()->setSelection(boxes);
 }

@@ -26,6 +26,8 @@ public:
     // A press on the page (in its pixels as shown): with Shift a selection starts there. True
     // when it did, so the page does not pan.
     bool press(Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers);
+    // The same on page n (continuous mode, where the pages in view are many).
+    bool pressOn(int page, Qt::MouseButton button, QPoint pos, Qt::KeyboardModifiers modifiers);
     // A move with the left button held; true while a selection is being dragged.
     bool drag(QPoint pos);
 
@@ -43,7 +45,7 @@ private:
     // fresh: the page's text is laid out again (a drag's start).
     void select(QPoint from, QPoint to, bool fresh);
     // The text of the page on show; null, with the status bar saying why, while it is not read.
-    const TextPage* shownText();
+    const TextPage* shownText(int page);
     void sayWhatIsSelected();
 
     TForm1& form_;

@@ -5,6 +5,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentFile.h"
 #include "conversion/DocumentWatch.h"
+#include "display/ContinuousView.h"
 #include "display/Pbm.h"
 #include "display/Turn.h"
 #include "display/Zoom.h"
@@ -270,7 +271,12 @@ void TForm1::LoadPbmPage(const QString& path)
     // page's pixels at the chosen one.
     docs_->shownScale = ofRun && S.Dpi > 0 ? double(docs_->shownDpi) / S.Dpi : docs_->shownRatio;
     docs_->loosePage = !ofRun;
+    // The view that is to show the page is up before it is painted.
+    if (Continuous())
+        UpdateContinuousShown(!docs_->loosePage);
     ShowDecodedPage();
+    if (!docs_->loosePage)
+        ContinuousFollow(ExtractFileName(path).section(QLatin1Char('.'), 0, 0).toInt());
     if (docs_->loosePage) {
         // The document's hit boxes and selection are not drawn over it.
         find_->sync();
@@ -322,6 +328,8 @@ void TForm1::PreparePageMemory()
 void TForm1::TurnBy(int quarterTurns)
 {
     docs_->userTurns = (docs_->userTurns + quarterTurns) % 4;
+    if (Continuous())
+        Continuous()->setTurns(Turns());
     // The page in Work is turned again; nothing is read or converted anew.
     if (docs_->pageShown)
         ShowDecodedPage();
@@ -386,6 +394,10 @@ void TForm1::SetResolution(int dpi)
 
 void TForm1::Pan(int dx, int dy)
 {
+    if (ContinuousShown()) {
+        Continuous()->pan(dx, dy);
+        return;
+    }
     ScrollBox1()->pan(dx, dy);
 }
 
@@ -447,7 +459,8 @@ bool TForm1::HandleViewKey(int key, Qt::KeyboardModifiers modifiers)
 
 bool TForm1::HandleWheel(QObject* watched, QEvent* event)
 {
-    if (watched != Image1() && watched != ScrollBox1()->viewport())
+    if (watched != Image1() && watched != ScrollBox1()->viewport() &&
+        !(Continuous() && watched == Continuous()->viewport()))
         return false;
     const auto* wheel = static_cast<QWheelEvent*>(event);
     QPoint delta = wheel->pixelDelta();

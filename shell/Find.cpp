@@ -2,6 +2,7 @@
 
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
+#include "display/ContinuousView.h"
 #include "display/Turn.h"
 #include "platform/ChildProcess.h"
 #include "platform/ErrorReport.h"
@@ -196,6 +197,8 @@ void FindController::close()
     if (bar_)
         bar_->hide();
     form_.Image1()->setHighlights({});
+    if (form_.Continuous())
+        form_.Continuous()->setMarks({}, {});
     // What the status bar said of the hits goes with them.
     if (!shownStatus_.isEmpty() && form_.StatusText() == shownStatus_)
         form_.setStatus(QString());
@@ -432,14 +435,16 @@ void FindController::step(bool forward)
     current_ = next.index;
     if (current_ >= 0) {
         const TextHit& hit = hits_[std::size_t(current_)];
-        if (hit.page != form_.S.CurrentPage || !form_.DocumentPageShown())
+        // In continuous mode the page is in the column already: the view goes to the hit.
+        const bool inColumn = form_.ContinuousShown() && form_.DocumentPageShown();
+        if (!inColumn && (hit.page != form_.S.CurrentPage || !form_.DocumentPageShown()))
             form_.ShowPage(hit.page);
         sync();
         QRect all;
         for (const QRect& r : shownRects(hit))
             all |= r;
         if (!all.isEmpty())
-            form_.ScrollBox1()->centreOn(form_.Image1()->toLogical(all));
+            form_.CentreOn(hit.page, all);
     } else {
         sync();
     }
@@ -472,8 +477,9 @@ void FindController::showStatus(bool wrapped, bool forward)
 // The hit's boxes on the page as shown: turned with it.
 QList<QRect> FindController::shownRects(const TextHit& hit)
 {
-    const int width = std::max(0, form_.Work.width() - kPageMargin);
-    const int height = std::max(0, form_.Work.height() - kPageMargin);
+    const QSize bitmap = form_.PageBitmapSize(hit.page);
+    const int width = std::max(0, bitmap.width() - kPageMargin);
+    const int height = std::max(0, bitmap.height() - kPageMargin);
     QList<QRect> rects;
     for (const QRect& r : HitRects(boxesOf(hit.page), hit, form_.RenderResolution())) {
         const QRect shown = TurnRect(r, width, height, form_.Turns());
@@ -512,7 +518,22 @@ void FindController::sync()
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;
     const ViewerState& S = form_.S;
-    if (shown() && form_.DocumentPageShown()) {
+    if (form_.ContinuousShown()) {
+        // Every page in view has its hits drawn.
+        ContinuousView::Marks all, now;
+        const auto [first, last] = form_.Continuous()->pagesInView();
+        if (shown() && form_.DocumentPageShown())
+            for (std::size_t k = 0; k < hits_.size(); ++k) {
+                if (hits_[k].page < first || hits_[k].page > last)
+                    continue;
+                const QList<QRect> rects = shownRects(hits_[k]);
+                all[hits_[k].page] += rects;
+                if (int(k) == current_)
+                    now[hits_[k].page] += rects;
+            }
+        form_.Continuous()->setMarks(all, now);
+    }
+    if (shown() && form_.DocumentPageShown() && !form_.ContinuousShown()) {
         for (std::size_t k = 0; k < hits_.size(); ++k) {
             if (hits_[k].page != S.CurrentPage)
                 continue;

@@ -122,6 +122,7 @@ TForm1::TForm1(QWidget* parent, Controls controls, int controlsAtMostMs)
     connect(ui->SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
     connect(ui->SpeedButton2, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton2Click(); }); });
     connect(ui->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+    connect(ui->CheckBox3, &QCheckBox::toggled, this, [this](bool on) { Guarded([this, on] { SetContinuous(on); }); });
     connect(ui->Button2, &QPushButton::clicked, this, [this] { Guarded([this] { PrintDocument(); }); });
     connect(Image1(), &Surface::mousePressed, this, &TForm1::Image1MouseDown);
     connect(Image1(), &Surface::mouseMoved, this, &TForm1::Image1MouseMove);
@@ -300,6 +301,7 @@ void TForm1::ApplyDesignFonts()
     ui->Label5->setFont(DesignFont(installed, "Times New Roman", 12, true));
     ui->CheckBox1->setFont(DesignFont(installed, "Small Fonts", 8));
     ui->CheckBox2->setFont(DesignFont(installed, "Small Fonts", 8));
+    ui->CheckBox3->setFont(DesignFont(installed, "Small Fonts", 8));
     ui->Button1->setFont(DesignFont(installed, "Times New Roman", 11, true));
     ui->Button2->setFont(DesignFont(installed, "Times New Roman", 11, true));
 }
@@ -554,6 +556,8 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         Guarded([this] { ToggleFullScreen(); });
         return true;
     }
+    if (ContinuousKey(key, modifiers))
+        return true;
     if (HandleViewKey(key, modifiers) || HandleReadingAidKey(key, modifiers))
         return true;
     if (HandleReadingKey(key, modifiers))
@@ -573,6 +577,10 @@ bool TForm1::HandleKey(int key, Qt::KeyboardModifiers modifiers)
         }
         if (key == Qt::Key_P) {
             Guarded([this] { PrintDocument(); });
+            return true;
+        }
+        if (key == Qt::Key_M) {
+            Guarded([this] { SetContinuous(!continuous_); });
             return true;
         }
         return false;

@@ -32,6 +32,7 @@ struct DocumentExtras;
 class CopyController;
 class FindController;
 class FolderClaim;
+class ContinuousView;
 class ScrollBox;
 class Surface;
 class ThumbStrip;
@@ -222,6 +223,18 @@ public:
     // F11: the page area alone fills the screen; again, or Esc, gives the window back.
     void ToggleFullScreen();
     bool PageAreaFullScreen() const;
+    // shell/ContinuousMode.cpp. The pages one under another (the CONT box, Ctrl+M); null until
+    // first turned on.
+    ContinuousView* Continuous() const { return cont_; }
+    void SetContinuous(bool on);
+    bool ContinuousOn() const { return continuous_; }
+    // Continuous mode shows the document's pages (not a page file opened over it).
+    bool ContinuousShown() const;
+    // The size of page n's bitmap as decoded, before any turn (margin included): the hits and
+    // the selection are placed on it.
+    QSize PageBitmapSize(int page) const;
+    // Puts r (in page n's pixels) toward the middle of the page area.
+    void CentreOn(int page, const QRect& r);
 
     // The outer size of the window, frame included.
     QSize OuterSize() const;
@@ -291,6 +304,15 @@ private:
     void ComeBack(const QString& path);
     void AwaitComingBack();
     void CameBack(int page);
+    void MakeContinuousView();
+    void UpdateContinuousShown(bool pageComing = false);
+    void ContinuousNewRun();
+    void ContinuousTick();
+    // Page n was asked for (LoadPbmPage): the view goes to its head, or back to the kept place.
+    void ContinuousFollow(int page);
+    void ContinuousPageChanged(int page);
+    void HoldShownPage(int page);
+    bool ContinuousKey(int key, Qt::KeyboardModifiers modifiers);
 
     QTimer* timer_ = nullptr;
     mutable QFileDialog* openDialog_ = nullptr;
@@ -331,6 +353,11 @@ private:
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait
     QString awaitedStatus_;
     std::unique_ptr<ReadingExtras> reading_;
+    ContinuousView* cont_ = nullptr;
+    bool continuous_ = false;
+    int declaredPages_ = 0;     // what the document's comments say it has
+    double keptMiddle_ = 0;     // the place kept while a reload converts
+    int keptLeft_ = 0;
     friend class FindController;
     friend class CopyController;
 };

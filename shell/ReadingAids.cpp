@@ -5,6 +5,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/PageLabels.h"
+#include "display/ContinuousView.h"
 #include "display/Thumbnails.h"
 #include "platform/ErrorReport.h"
 #include "platform/FileNames.h"
@@ -35,6 +36,8 @@ void TForm1::SetDark(bool dark)
     Image1()->setDark(dark);
     if (reading_->strip)
         reading_->strip->setDark(dark);
+    if (Continuous())
+        Continuous()->setTone(PageTone());
     // The page on show changes tone in place; the next page is decoded in it.
     if (docs_->pageShown) {
         SwapTone(Work);

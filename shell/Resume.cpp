@@ -1,6 +1,7 @@
 // Coming back where the user was: the window's side of RecentPlaces (shell/Places.h). A document
 // replaced or closed leaves its page, resolution and place on the page in the settings; opened
 // again, it shows that page as soon as the run has it, at that resolution.
+#include "display/ContinuousView.h"
 #include "display/Zoom.h"
 #include "platform/FileNames.h"
 #include "platform/ScrollBox.h"
@@ -39,6 +40,8 @@ void TForm1::ApplyRemembered(const StoredSettings& stored)
         ui->CheckBox2->setChecked(*stored.statusBar);
         CheckBox2MouseUp();
     }
+    if (stored.continuous)
+        SetContinuous(*stored.continuous);
 }
 
 void TForm1::LeavePlace(QSettings& settings)
@@ -55,7 +58,11 @@ void TForm1::LeavePlace(QSettings& settings)
     place.dpi = S.Dpi;
     const QSize page = Image1()->shownSize();
     // The place on a page file opened over the document is not a place in the document.
-    if (docs_->pageShown && DocumentPageShown()) {
+    if (ContinuousShown() && DocumentPageShown()) {
+        // Where the middle of the view stands on the page in view.
+        place.at = QPointF(FractionInto(Continuous()->left(), std::max(1, Continuous()->column().width())),
+                           Continuous()->middleFraction());
+    } else if (docs_->pageShown && DocumentPageShown()) {
         const QPoint into = ViewInto(*ScrollBox1(), ui->CheckBox1->isChecked());
         place.at = QPointF(FractionInto(into.x(), page.width()), FractionInto(into.y(), page.height()));
     }
@@ -111,6 +118,10 @@ void TForm1::CameBack(int page)
     docs_->comingBack.reset();
     ScrollBox* box = ScrollBox1();
     const QSize size = Image1()->shownSize();
+    if (ContinuousShown()) {
+        Continuous()->showMiddle(page, place.at.y());
+        Continuous()->setLeft(PixelsInto(place.at.x(), Continuous()->column().width()));
+    }
     const QPoint into(PixelsInto(place.at.x(), size.width()), PixelsInto(place.at.y(), size.height()));
     if (ui->CheckBox1->isChecked()) {
         box->setPosition(Qt::Horizontal, into.x());

@@ -1,4 +1,5 @@
 // Screens of any scale, and the page area alone on the whole screen.
+#include "display/ContinuousView.h"
 #include "display/Scale.h"
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
@@ -89,7 +90,7 @@ void TForm1::ToggleFullScreen()
     if (on) {
         fullScreen_.hidden.clear();
         for (QWidget* w : ui->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w == ScrollBox1() || w == find_->madeBar() || w->isHidden())
+            if (w == ScrollBox1() || w == Continuous() || w == find_->madeBar() || w->isHidden())
                 continue;
             w->hide();
             fullScreen_.hidden.append(w);

@@ -111,6 +111,7 @@ StoredSettings ReadSettings(QSettings& s)
     out.statusBar = ReadFlag(s, "StatusBar");
     out.inverted = ReadFlag(s, "Inverted");
     out.thumbnails = ReadFlag(s, "Thumbnails");
+    out.continuous = ReadFlag(s, "Continuous");
     return out;
 }
 

@@ -21,6 +21,8 @@ struct StoredSettings {
     std::optional<bool> scrollBars, statusBar;
     // The page shown dark (Inverted) and the strip of thumbnails (Thumbnails).
     std::optional<bool> inverted, thumbnails;
+    // The pages one under another (Continuous).
+    std::optional<bool> continuous;
 };
 
 // The user's settings: Nimbrel/Kelvaro, native format.

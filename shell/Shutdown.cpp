@@ -92,6 +92,7 @@ void TForm1::FormCloseQuery()
     settings.setValue(QStringLiteral("ScrollBars"), ui->CheckBox1->isChecked());
     settings.setValue(QStringLiteral("StatusBar"), ui->CheckBox2->isChecked());
     SaveReading(settings);
+    settings.setValue(QStringLiteral("Continuous"), ContinuousOn());
     LeavePlace(settings);
     const FileVersion before = VersionOf(settings.fileName());
     settings.sync();

@@ -1,3 +1,4 @@
+#include "display/ContinuousView.h"
 #include "platform/ScrollBox.h"
 #include "shell/Copy.h"
 #include "shell/Main.h"
@@ -27,12 +28,16 @@ void TForm1::FormResize()
     if (PageAreaFullScreen()) {
         // The page area alone: the strip is hidden with the controls.
         box->setGeometry(ui->Client->rect());
+        if (Continuous())
+            Continuous()->setGeometry(box->geometry());
         return;
     }
     if (box->pos() != kPageAreaAt)
         box->move(kPageAreaAt);
     box->resize(std::max(0, outer.width() - 71), PageAreaHeight(outer.height(), ui->CheckBox2->isChecked()));
     box->resize(PlaceThumbnails(box->width()), box->height());
+    if (Continuous())
+        Continuous()->setGeometry(box->geometry());
 }
 
 void TForm1::CheckBox2MouseUp()
@@ -58,6 +63,8 @@ void TForm1::CheckBox1MouseUp()
         box->setBarVisible(Qt::Vertical, false);
         box->setBarVisible(Qt::Horizontal, false);
     }
+    if (Continuous())
+        Continuous()->setBarsShown(ui->CheckBox1->isChecked());
     repaint();
     box->repaint();
 }

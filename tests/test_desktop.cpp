@@ -445,12 +445,12 @@ void TestDesktop::tabOrder()
     QVERIFY(focusOn(pageList()));
 
     QStringList order;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("<none>"));
     }
     QCOMPARE(order, (QStringList{"SpeedButton1", "SpeedButton2", "ComboBox2", "CheckBox1", "CheckBox2",
-                                 "Button1", "Button2", "ScrollBox1", "ComboBox1"}));
+                                 "CheckBox3", "Button1", "Button2", "ScrollBox1", "ComboBox1"}));
     // Tabbing through changed nothing.
     QCOMPARE(form_->S.CurrentPage, 2);
     QCOMPARE(form_->S.Dpi, 90);

@@ -276,9 +276,11 @@ void TestWindow::controls_data()
                                << "SCROLL" << 0;
     QTest::newRow("CheckBox2") << "CheckBox2" << "QCheckBox" << client << QRect(8, 304, 97, 17) << true << false
                                << "STATUS" << 1;
-    QTest::newRow("Button1") << "Button1" << "QPushButton" << client << QRect(8, 328, 49, 25) << true << false
+    QTest::newRow("CheckBox3") << "CheckBox3" << "QCheckBox" << client << QRect(8, 320, 97, 17) << true << false
+                               << "CONT" << 0;
+    QTest::newRow("Button1") << "Button1" << "QPushButton" << client << QRect(8, 344, 49, 25) << true << false
                              << "SETUP" << -1;
-    QTest::newRow("Button2") << "Button2" << "QPushButton" << client << QRect(8, 360, 49, 25) << true << false
+    QTest::newRow("Button2") << "Button2" << "QPushButton" << client << QRect(8, 376, 49, 25) << true << false
                              << "PRINT" << -1;
     QTest::newRow("Label3") << "Label3" << "QLabel" << client << QRect() << true << true << none << -1;
     QTest::newRow("Label2") << "Label2" << "QLabel" << client << QRect() << true << true << none << -1;
@@ -336,6 +338,7 @@ void TestWindow::designFaces_data()
     QTest::newRow("ComboBox2") << "ComboBox2" << "IPAPGothic" << false;
     QTest::newRow("Label5") << "Label5" << "Nimbus Roman" << true;
     QTest::newRow("CheckBox2") << "CheckBox2" << "DejaVu Sans" << false;
+    QTest::newRow("CheckBox3") << "CheckBox3" << "DejaVu Sans" << false;
     QTest::newRow("Button1") << "Button1" << "Nimbus Roman" << true;
 }
 

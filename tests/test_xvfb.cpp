@@ -434,8 +434,8 @@ void TestXvfb::signalEndsStartUpBox()
                 y = l.section(QLatin1Char(':'), 1).trimmed().toInt();
         }
         QVERIFY2(x >= 0 && y >= 0, qPrintable(info));
-        // SETUP stands at 8, 328 in the client area, 49 x 25.
-        QVERIFY(XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + 32), QString::number(y + 340),
+        // SETUP stands at 8, 344 in the client area, 49 x 25.
+        QVERIFY(XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x + 32), QString::number(y + 356),
                      QStringLiteral("click"), QStringLiteral("1")}));
         QVERIFY(WaitUntil([&] { return WindowsOf(p->processId(), QStringLiteral(".")).size() >= 2; }));
     } else {
