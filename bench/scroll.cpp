@@ -84,11 +84,14 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kelvaro_scroll DOCUMENT.ps [--notches N]\n");
+        std::fprintf(stderr, "usage: kelvaro_scroll DOCUMENT.ps [--notches N] [--shot FILE] [--thumbnails]\n");
         return 2;
     }
     long notches = -1;
     QString shot;
+    bool thumbnails = false;
+    for (int i = 2; i < argc; ++i)
+        thumbnails |= qstrcmp(argv[i], "--thumbnails") == 0;
     for (int i = 2; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--notches") == 0)
             notches = std::atol(argv[i + 1]);
@@ -109,6 +112,9 @@ int main(int argc, char** argv)
     form.S.CacheRoot = tmp.path() + "/";
     form.show();
     form.SetContinuous(true);
+    // The strip beside the pages, following the page in view as the user scrolls.
+    if (thumbnails)
+        form.SetThumbnails(true);
     if (!shot.isEmpty()) {
         // For the picture: the bars shown, and a window a little larger than the design's.
         form.resize(820, 640);
