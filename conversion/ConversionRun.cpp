@@ -5,17 +5,24 @@
 #include "platform/FileNames.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
+#include <algorithm>
+
 namespace kelvaro {
+
+namespace {
+QString ShareOutputFile(const QString& folder, int index)
+{
+    return index == 0 ? folder + QLatin1String(kOutputFileName) : folder + ShareOutputFileName(index);
+}
+} // namespace
 
 ConversionRun::ConversionRun(CompleteFn complete, QObject* parent) : QObject(parent), complete_(std::move(complete))
 {
-    connect(&process_, &ChildProcess::finished, this, [this] {
-        if (!stopped_)
-            emit finished();
-    });
+    connect(&process_, &ChildProcess::finished, this, [this] { shareEnded(0); });
 }
 
 ConversionRun::~ConversionRun()
@@ -23,26 +30,84 @@ ConversionRun::~ConversionRun()
     stop();
 }
 
+SplitPlan ConversionRun::SplitFor(const Request& request, int processors)
+{
+    // Only PostScript read as it is: a figure is one page, and a PDF has no page comments.
+    if (DocKindOfName(request.docPath) != DocKind::PostScript)
+        return {{}, {{1, 1}}};
+    const QString absolute = QFileInfo(request.docPath).absoluteFilePath();
+    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors);
+}
+
+QStringList ConversionRun::ShareArguments(const Request& request, int shareIndex)
+{
+    const QString program = request.folder + QString::fromStdString(ShareProgramName(shareIndex));
+    QStringList args = InterpreterArguments(request.dpi, request.folder, program, DocKind::PostScript);
+    // The share reads the document in place; -dSAFER lets it read only what it is told to.
+    const QString absolute = QFileInfo(request.docPath).absoluteFilePath();
+    args.insert(args.size() - 2, QString::fromStdString(ReadPermission(QFile::encodeName(absolute).toStdString())));
+    return args;
+}
+
 bool ConversionRun::start(const Request& request)
 {
     request_ = request;
     written_ = 0;
+    SplitPlan plan = SplitFor(request, UsableProcessors());
+    const std::string absolute = QFile::encodeName(QFileInfo(request.docPath).absoluteFilePath()).toStdString();
+    if (plan.split() && !WriteSharePrograms(plan, absolute, QFile::encodeName(request.folder).toStdString()))
+        plan.shares = {{1, int(plan.layout.pages.size())}};
+    shares_ = plan.split() ? plan.shares : std::vector<PageShare>{{1, 0}};
+    newest_.assign(shares_.size(), 0);
     ChildProcess::Options options;
     options.program = request.interpreter;
-    options.arguments = InterpreterArguments(request.dpi, request.folder, request.docPath);
+    options.arguments = plan.split() ? ShareArguments(request, 0)
+                                     : InterpreterArguments(request.dpi, request.folder, request.docPath);
     options.outputFile = outputFile();
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     const bool ok = process_.start(options);
+    // Page 1 has its head start; the others follow at once.
+    if (ok)
+        startShares(1);
     if (QCoreApplication::instance())
         watch();
     return ok;
 }
 
-void ConversionRun::adopt(const Request& request, pid_t pid)
+void ConversionRun::startShares(int from)
+{
+    for (int s = from; s < int(shares_.size()); ++s) {
+        auto process = std::make_unique<ChildProcess>();
+        connect(process.get(), &ChildProcess::finished, this, [this, s] { shareEnded(s); });
+        ChildProcess::Options options;
+        options.program = request_.interpreter;
+        options.arguments = ShareArguments(request_, s);
+        options.outputFile = ShareOutputFile(request_.folder, s);
+        options.scratchDir = QFileInfo(options.outputFile).absolutePath();
+        ChildProcess* p = process.get();
+        others_.push_back(std::move(process));
+        p->start(options);
+    }
+}
+
+void ConversionRun::adopt(const Request& request, pid_t pid, const std::vector<pid_t>& others)
 {
     request_ = request;
     written_ = 0;
     process_.adopt(pid);
+    shares_ = {{1, 0}};
+    if (!others.empty()) {
+        const SplitPlan plan = SplitFor(request, UsableProcessors());
+        shares_ = plan.shares;
+    }
+    newest_.assign(shares_.size(), 0);
+    for (size_t k = 0; k < others.size(); ++k) {
+        auto process = std::make_unique<ChildProcess>();
+        const int s = int(k) + 1;
+        connect(process.get(), &ChildProcess::finished, this, [this, s] { shareEnded(s); });
+        process->adopt(others[k]);
+        others_.push_back(std::move(process));
+    }
     if (QCoreApplication::instance())
         watch();
 }
@@ -50,6 +115,8 @@ void ConversionRun::adopt(const Request& request, pid_t pid)
 void ConversionRun::watch()
 {
     process_.watch();
+    for (auto& p : others_)
+        p->watch();
     if (watcher_ || !running())
         return;
     watcher_ = new QFileSystemWatcher(this);
@@ -63,14 +130,100 @@ void ConversionRun::watch()
     followNewest();
 }
 
+bool ConversionRun::running() const
+{
+    if (process_.running())
+        return true;
+    for (const auto& p : others_)
+        if (p->running())
+            return true;
+    return false;
+}
+
+void ConversionRun::poll()
+{
+    process_.poll();
+    for (size_t k = 0; k < others_.size(); ++k)
+        others_[k]->poll();
+}
+
 void ConversionRun::stop()
 {
     stopped_ = true;
     process_.stop();
+    for (auto& p : others_)
+        p->stop();
     if (watcher_) {
         delete watcher_;
         watcher_ = nullptr;
     }
+}
+
+// One share has ended. A share that failed, or ended short of its last page, ends the pages
+// there, as the one interpreter would have stopped: the later shares go, with their pages.
+void ConversionRun::shareEnded(int index)
+{
+    if (stopped_ || cutting_)
+        return;
+    const bool whole = shares_.size() < 2 ||
+                       FileExists(PageFileName(request_.folder, shares_[size_t(index)].last));
+    if (index + 1 < int(shares_.size()) && (cutAt_ < 0 || index < cutAt_) &&
+        (!processOf(index).succeeded() || !whole)) {
+        cutAt_ = index;
+        cutting_ = true;
+        for (int s = index + 1; s < int(shares_.size()); ++s) {
+            processOf(s).stop();
+            for (int page = shares_[size_t(s)].first; page <= shares_[size_t(s)].last; ++page)
+                QFile::remove(PageFileName(request_.folder, page));
+        }
+        cutting_ = false;
+    }
+    if (running() || ending_)
+        return;
+    ending_ = true;
+    // What the later interpreters printed goes after the first one's, so the run's words are
+    // read as one interpreter's.
+    QFile all(outputFile());
+    const bool open = others_.empty() || all.open(QIODevice::Append);
+    for (int s = 1; s <= int(others_.size()); ++s) {
+        QFile part(ShareOutputFile(request_.folder, s));
+        if (open && part.open(QIODevice::ReadOnly) && s < reportedShares())
+            all.write(part.readAll());
+        part.close();
+        part.remove();
+    }
+    all.close();
+    for (int s = 0; s < int(shares_.size()) && shares_.size() > 1; ++s)
+        QFile::remove(request_.folder + QString::fromStdString(ShareProgramName(s)));
+    emit finished();
+}
+
+// The shares after a cut were stopped by us: what they did is not the run's.
+int ConversionRun::reportedShares() const
+{
+    const int all = int(others_.size()) + 1;
+    return cutAt_ >= 0 ? std::min(all, cutAt_ + 1) : all;
+}
+
+bool ConversionRun::failed() const
+{
+    return !failedProcess().succeeded();
+}
+
+const ChildProcess& ConversionRun::failedProcess() const
+{
+    for (int s = 0; s < reportedShares(); ++s)
+        if (!processOf(s).succeeded())
+            return processOf(s);
+    return process_;
+}
+
+int ConversionRun::shareOf(int page) const
+{
+    for (int s = 0; s < int(shares_.size()); ++s)
+        if (page <= shares_[size_t(s)].last || shares_[size_t(s)].last == 0)
+            return s;
+    return int(shares_.size()) - 1;
 }
 
 int ConversionRun::pagesWritten()
@@ -80,14 +233,23 @@ int ConversionRun::pagesWritten()
     return written_;
 }
 
-// The folder hears a page file being made, not the bytes written into it; only the newest page
-// can still be unfinished, so its file is watched as well.
+// The folder hears a page file being made, not the bytes written into it; only each share's
+// newest page can still be unfinished, so its file is watched as well.
 void ConversionRun::followNewest()
 {
     if (!watcher_)
         return;
-    const int n = pagesWritten();
-    const QStringList newest = n > 0 ? QStringList{PageFileName(request_.folder, n)} : QStringList();
+    QStringList newest;
+    for (int s = 0; s < int(shares_.size()); ++s) {
+        const PageShare& share = shares_[size_t(s)];
+        int& n = newest_[size_t(s)];
+        if (n == 0)
+            n = share.first - 1;
+        while ((share.last == 0 || n < share.last) && FileExists(PageFileName(request_.folder, n + 1)))
+            ++n;
+        if (n >= share.first)
+            newest.append(PageFileName(request_.folder, n));
+    }
     if (watcher_->files() == newest)
         return;
     if (!watcher_->files().isEmpty())
@@ -101,7 +263,14 @@ bool ConversionRun::pageReady(int page) const
     const QString path = PageFileName(request_.folder, page);
     if (!FileExists(path))
         return false;
-    return ended() || (complete_ && complete_(path)) || FileExists(PageFileName(request_.folder, page + 1));
+    if (ended() || (complete_ && complete_(path)))
+        return true;
+    // The share's interpreter has gone on to the next page, or has ended.
+    const int s = shareOf(page);
+    if (s <= int(others_.size()) && !processOf(s).running())
+        return true;
+    const PageShare& share = shares_[size_t(s)];
+    return (share.last == 0 || page < share.last) && FileExists(PageFileName(request_.folder, page + 1));
 }
 
 QString ConversionRun::outputFile() const

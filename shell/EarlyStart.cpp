@@ -28,7 +28,12 @@ bool SameRun(const QuickStart& quick, const QString& folder, const ConversionRun
     if (quick.pid <= 0 || QFile::encodeName(folder) != QByteArray::fromStdString(quick.folder))
         return false;
     QStringList argv{ResolveProgram(request.interpreter)};
-    argv += InterpreterArguments(request.dpi, request.folder, request.docPath);
+    // A split document: the same shares, and the first share's list.
+    const SplitPlan plan = quick.others.empty() ? SplitPlan() : ConversionRun::SplitFor(request, UsableProcessors());
+    if (plan.shares.size() != quick.others.size() + 1 && !quick.others.empty())
+        return false;
+    argv += quick.others.empty() ? InterpreterArguments(request.dpi, request.folder, request.docPath)
+                                 : ConversionRun::ShareArguments(request, 0);
     if (qsizetype(quick.argv.size()) != argv.size())
         return false;
     for (qsizetype i = 0; i < argv.size(); ++i)
@@ -68,7 +73,8 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStar
     if (QuickRunStarted(launched) && SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {
         e.claim = FolderClaim::Adopt(primary, std::exchange(launched.folderFd, -1));
         e.run = std::make_unique<ConversionRun>(nullptr);
-        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1));
+        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1),
+                     std::exchange(launched.others, {}));
         launched.folder.clear(); // now the claim's
         return e;
     }

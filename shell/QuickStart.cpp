@@ -1,6 +1,7 @@
 #include "shell/QuickStart.h"
 
 #include "conversion/CacheNames.h"
+#include "conversion/PageSplit.h"
 #include "platform/FolderLock.h"
 #include "platform/Spawn.h"
 #include "shell/StartDefaults.h"
@@ -321,8 +322,23 @@ QuickStart StartQuick(const QuickInputs& in)
               "-sOutputFile=" + Doubled(q.folder, '%') + "%03d.pbm"};
     if (ext == ".eps" || ext == ".EPS")
         q.argv.push_back("-dEPSCrop");
-    q.argv.push_back("-dSAFER");
-    q.argv.push_back(StartsWith(*doc, "-") || StartsWith(*doc, "@") || StartsWith(*doc, "%") ? "./" + *doc : *doc);
+    // A PostScript document that splits is shared among interpreters, as start-up would.
+    SplitPlan plan;
+    const std::string absolute = AbsoluteName(*doc);
+    if (ext == ".ps" || ext == ".PS") {
+        plan = PlanSplit(absolute, UsableProcessors());
+        if (plan.split() && !WriteSharePrograms(plan, absolute, q.folder))
+            plan.shares.resize(1);
+    }
+    if (plan.split()) {
+        q.pages = int(plan.layout.pages.size());
+        q.argv.push_back(ReadPermission(absolute));
+        q.argv.push_back("-dSAFER");
+        q.argv.push_back(q.folder + ShareProgramName(0));
+    } else {
+        q.argv.push_back("-dSAFER");
+        q.argv.push_back(StartsWith(*doc, "-") || StartsWith(*doc, "@") || StartsWith(*doc, "%") ? "./" + *doc : *doc);
+    }
 
     std::vector<std::string> env;
     const std::string scratch = q.folder.substr(0, q.folder.size() - 1);
@@ -341,8 +357,26 @@ QuickStart StartQuick(const QuickInputs& in)
 
     int error = 0;
     q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, &q.execReport);
-    if (q.pid < 0)
+    if (q.pid < 0) {
         EndQuick(q);
+        return q;
+    }
+    // Page 1's interpreter has its head start; the later shares follow at once.
+    for (int s = 1; s < int(plan.shares.size()); ++s) {
+        std::vector<std::string> argv = q.argv;
+        argv.back() = q.folder + ShareProgramName(s);
+        std::vector<char*> shareArgv;
+        for (std::string& a : argv)
+            shareArgv.push_back(a.data());
+        shareArgv.push_back(nullptr);
+        const std::string output = q.folder + "gs-output-" + std::to_string(s + 1) + ".txt";
+        const pid_t pid = Spawn(shareArgv.data(), envp.data(), output.c_str(), 0, &error, nullptr);
+        if (pid < 0) {
+            EndQuick(q);
+            return q;
+        }
+        q.others.push_back(pid);
+    }
     return q;
 }
 
@@ -357,16 +391,24 @@ bool QuickRunStarted(QuickStart& q)
 
 void EndQuick(QuickStart& q)
 {
-    if (q.pid > 0) {
-        ::kill(-q.pid, SIGKILL);
-        ::kill(q.pid, SIGKILL);
-        while (::waitpid(q.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    std::vector<pid_t> all = q.others;
+    if (q.pid > 0)
+        all.insert(all.begin(), q.pid);
+    for (const pid_t pid : all) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
     }
+    for (const pid_t pid : all)
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
     if (!q.folder.empty()) {
         if (!q.outputFile.empty())
             ::unlink(q.outputFile.c_str());
-        for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0; ++page) {
+        for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0 || page <= q.pages; ++page) {
+        }
+        for (int s = 0; s <= int(q.others.size()) && q.pages > 0; ++s) {
+            ::unlink((q.folder + ShareProgramName(s)).c_str());
+            ::unlink((q.folder + "gs-output-" + std::to_string(s + 1) + ".txt").c_str());
         }
         ::rmdir(q.folder.c_str());
     }
