@@ -53,7 +53,7 @@ bool ConversionRun::start(const Request& request)
 {
     request_ = request;
     written_ = 0;
-    SplitPlan plan = SplitFor(request, UsableProcessors());
+    SplitPlan plan = SplitFor(request, request.processors > 0 ? request.processors : UsableProcessors());
     const std::string absolute = QFile::encodeName(QFileInfo(request.docPath).absoluteFilePath()).toStdString();
     if (plan.split() && !WriteSharePrograms(plan, absolute, QFile::encodeName(request.folder).toStdString()))
         plan.shares = {{1, int(plan.layout.pages.size())}};
@@ -97,7 +97,7 @@ void ConversionRun::adopt(const Request& request, pid_t pid, const std::vector<p
     process_.adopt(pid);
     shares_ = {{1, 0}};
     if (!others.empty()) {
-        const SplitPlan plan = SplitFor(request, UsableProcessors());
+        const SplitPlan plan = SplitFor(request, request.processors > 0 ? request.processors : UsableProcessors());
         shares_ = plan.shares;
     }
     newest_.assign(shares_.size(), 0);
@@ -149,10 +149,25 @@ void ConversionRun::poll()
 
 void ConversionRun::stop()
 {
+    const bool wasRunning = running();
     stopped_ = true;
     process_.stop();
     for (auto& p : others_)
         p->stop();
+    // A shared run cut short leaves pages past a gap, where clearing the folder stops looking;
+    // they are ours, and go with the share programs and the later shares' words.
+    if (wasRunning && shares_.size() > 1) {
+        int gap = 1;
+        while (FileExists(PageFileName(request_.folder, gap)))
+            ++gap;
+        for (int page = gap + 1; page <= shares_.back().last; ++page)
+            QFile::remove(PageFileName(request_.folder, page));
+        for (int s = 0; s < int(shares_.size()); ++s) {
+            QFile::remove(request_.folder + QString::fromStdString(ShareProgramName(s)));
+            if (s > 0)
+                QFile::remove(ShareOutputFile(request_.folder, s));
+        }
+    }
     if (watcher_) {
         delete watcher_;
         watcher_ = nullptr;

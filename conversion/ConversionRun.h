@@ -29,6 +29,7 @@ public:
         int dpi = 90;
         QString folder; // the document's cache folder, ends with "/"
         QString docPath;
+        int processors = 0; // the interpreters the run may share the pages among; 0: one a processor
         bool operator==(const Request&) const = default;
     };
 

@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 
@@ -72,11 +71,6 @@ void ClearDocumentCache(const QString& docCacheDir)
             break;
         QFile::remove(page);
     }
-    // A split run stopped mid-way leaves pages past a gap, and its share programs and words.
-    static const QRegularExpression split(QStringLiteral("^([0-9]{3,}\\.pbm|share-[0-9]+\\.ps|gs-output-[0-9]+\\.txt)$"));
-    for (const QString& name : QDir(docCacheDir).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (split.match(name).hasMatch())
-            QFile::remove(docCacheDir + name);
     QFile::remove(docCacheDir + QLatin1String(kTextOutputFileName));
     QDir(docCacheDir + QLatin1String(kTextScratchFolder)).removeRecursively();
     int texts = 0;

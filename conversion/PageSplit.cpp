@@ -181,7 +181,7 @@ std::string Dependence(std::string_view doc, const PageLayout& layout)
             pageHook(name);
             if (literal) {
                 if (!head.count(name))
-                    given.emplace(name, p);
+                    given[name] = p; // the page's own key, from here on
                 return;
             }
             if (given.empty())
