@@ -400,7 +400,7 @@ std::string PageFile(const std::string& folder, int page, const char* extension)
 } // namespace
 
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
-                         const std::string& folder, const char* extension)
+                         const std::string& folder, const char* extension, bool nameAll)
 {
     // Bound before the document runs: nothing it defines changes how its parts are read or named.
     std::string ps = "%!PS\n"
@@ -415,7 +415,7 @@ std::string ShareProgram(const PageLayout& layout, const PageShare& share, const
     };
     part(0, layout.headBytes());
     for (int p = share.first; p <= share.last; ++p) {
-        if (share.first > 1)
+        if (share.first > 1 || nameAll)
             ps += Hex(PageFile(folder, p, extension)) + " KelvaroSharePage\n";
         part(layout.pages[size_t(p) - 1], layout.pageEnd(p - 1));
     }
@@ -423,9 +423,9 @@ std::string ShareProgram(const PageLayout& layout, const PageShare& share, const
     return ps;
 }
 
-std::string ShareProgramName(int shareIndex)
+std::string ShareProgramName(int shareIndex, const char* prefix)
 {
-    return "share-" + std::to_string(shareIndex + 1) + ".ps";
+    return prefix + std::to_string(shareIndex + 1) + ".ps";
 }
 
 bool SplittableName(const std::string& docPath)
@@ -458,11 +458,12 @@ SplitPlan PlanSplit(const std::string& docPath, int processors)
 }
 
 bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const std::string& folder,
-                        const char* extension)
+                        const char* extension, const char* prefix, bool nameAll)
 {
     for (int s = 0; s < int(plan.shares.size()); ++s) {
-        const std::string program = ShareProgram(plan.layout, plan.shares[size_t(s)], docPath, folder, extension);
-        const std::string path = folder + ShareProgramName(s);
+        const std::string program =
+            ShareProgram(plan.layout, plan.shares[size_t(s)], docPath, folder, extension, nameAll);
+        const std::string path = folder + ShareProgramName(s, prefix);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         bool ok = fd >= 0;
         size_t done = 0;
@@ -477,7 +478,7 @@ bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const
             ok = false;
         if (!ok) {
             for (int k = 0; k <= s; ++k)
-                ::unlink((folder + ShareProgramName(k)).c_str());
+                ::unlink((folder + ShareProgramName(k, prefix)).c_str());
             return false;
         }
     }

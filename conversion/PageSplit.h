@@ -56,11 +56,12 @@ int UsableProcessors();
 // docPath (absolute), read in place. The first share's pages take the output template's names
 // as they come; later shares name each page's file (folder + page name, "%" doubled), so
 // page n is always the file the one interpreter would write.
+// With nameAll, the first share names its pages too.
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
-                         const std::string& folder, const char* extension = ".pbm");
+                         const std::string& folder, const char* extension = ".pbm", bool nameAll = false);
 
-// The share's program file in the folder: "share-1.ps", ...
-std::string ShareProgramName(int shareIndex);
+// The share's program file in the folder: "share-1.ps", ... (the prefix "share-").
+std::string ShareProgramName(int shareIndex, const char* prefix = "share-");
 inline constexpr int kShareProgramsMax = kMaxShares;
 
 // The interpreter is allowed to read the document named on the program's command line; a name
@@ -79,7 +80,7 @@ SplitPlan PlanSplit(const std::string& docPath, int processors);
 // Writes each share's program into folder (ends with "/"), whole or not at all. False when one
 // could not be written; the programs written are removed again.
 bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const std::string& folder,
-                        const char* extension = ".pbm");
+                        const char* extension = ".pbm", const char* prefix = "share-", bool nameAll = false);
 
 // The path as the interpreter is told it: a relative one from the current folder.
 std::string AbsoluteName(const std::string& path);
