@@ -107,6 +107,7 @@ struct Share {
     pid_t pid = -1;
     int pidfd = -1;
     std::atomic<bool> ended{false};
+    std::atomic<bool> failed{false};
     int status = 0;
     int page = 1; // the next page to read
     int kept = 1; // the first page whose PDF is still there
@@ -251,8 +252,11 @@ int main(int argc, char** argv)
             // never ends still has its pages so far read), and removes it when the document ends
             // there: what is left of it then is no page.
             auto next = [&](int n) { return Within(s, n + 1) && Exists(PageName(folder, n + 1, ".pdf")); };
+            // A share that failed leaves the page it failed on as far as it got: not a page the
+            // one interpreter would have written.
+            const bool whole = ended && !(s.failed && s.last != 0);
             while (writable && !quit && !s.cut && Within(s, s.page) && SizeOf(PageName(folder, s.page, ".pdf")) > 0 &&
-                   (ended || next(s.page))) {
+                   (whole || next(s.page))) {
                 if (!Convert(folder, s.page))
                     writable = false;
                 ++s.page;
@@ -303,8 +307,9 @@ int main(int argc, char** argv)
         for (size_t k = 0; k < shares.size(); ++k) {
             Share& s = shares[k];
             if (!s.ended && ::waitpid(s.pid, &s.status, WNOHANG) == s.pid) {
-                s.ended = true;
                 const bool fine = WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0;
+                s.failed = !fine;
+                s.ended = true;
                 if (!fine && shares.size() > 1)
                     cutAfter(k);
             }

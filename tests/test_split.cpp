@@ -8,6 +8,8 @@
 #include "conversion/PageSplit.h"
 #include "display/PageLoader.h"
 #include "platform/FileNames.h"
+#include "display/TextSearch.h"
+#include "shell/Find.h"
 #include "shell/Main.h"
 
 #include <QComboBox>
@@ -389,15 +391,16 @@ void TestSplit::windowAsOne()
     QByteArray info[2];
     QString status[2];
     QStringList files[2];
+    QMap<QString, QByteArray> texts[2];
+    std::vector<TextHit> hits[2];
     for (int shared = 0; shared < 2; ++shared) {
-        {
-            std::optional<Pinned> pin;
-            if (!shared) {
-                pin.emplace();
-                QVERIFY(pin->ok);
-            }
-            QVERIFY(open(path));
+        // One interpreter for the pages and one for the text: the process on one processor.
+        std::optional<Pinned> pin;
+        if (!shared) {
+            pin.emplace();
+            QVERIFY(pin->ok);
         }
+        QVERIFY(open(path));
         // The interpreters are all started with the run.
         const int interpreters = int(InterpretersWritingUnder(folder).size());
         QVERIFY2(shared ? interpreters > 1 : interpreters == 1, qPrintable(QString::number(interpreters)));
@@ -407,7 +410,20 @@ void TestSplit::windowAsOne()
         info[shared] = ReadAll(folder + QLatin1String(kInfoFileName));
         status[shared] = form_->StatusText();
         files[shared] = QDir(folder).entryList({QStringLiteral("*.pbm"), QStringLiteral("*.ps")}, QDir::Files);
+        // The find bar opened asks for the text; a line of one of the last pages.
+        const QString query = QStringLiteral("Line 7 of page 118:");
+        find(query);
         QVERIFY(textRunToEnd());
+        QVERIFY(form_->Finder()->textComplete());
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files))
+            if (name != QLatin1String(kOutputFileName) && name != QLatin1String(kTextOutputFileName))
+                texts[shared].insert(name, ReadAll(folder + name));
+        find(query);
+        hits[shared] = form_->Finder()->hits();
+        // A window of its own for the shared run, with nothing kept of this one's place.
+        form_.reset();
+        startForm(kGs);
+        form_->S.Dpi = 20;
     }
     QCOMPARE(list[0].size(), failAt ? failAt - 1 : 120);
     QCOMPARE(list[1], list[0]);
@@ -417,6 +433,13 @@ void TestSplit::windowAsOne()
     if (failAt)
         QVERIFY2(status[0].contains(QLatin1String("nosuchprocedure")), qPrintable(status[0]));
     QCOMPARE(files[1], files[0]);
+    // The page that failed may have the text it had drawn so far.
+    QVERIFY(texts[0].size() >= list[0].size());
+    QCOMPARE(texts[1].keys(), texts[0].keys());
+    for (auto it = texts[0].cbegin(); it != texts[0].cend(); ++it)
+        QVERIFY2(texts[1].value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(hits[0].size(), failAt ? size_t(0) : size_t(1));
+    QVERIFY(hits[1] == hits[0]);
     rec_->errors.clear();
 }
 
