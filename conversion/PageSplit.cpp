@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -79,121 +81,198 @@ PageLayout Unusable(PageLayout layout, std::string reason)
     return layout;
 }
 
-bool Delimiter(unsigned char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-
-bool Space(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0';
-}
+// How the scanner reads each byte.
+enum : unsigned char { kRegular, kSpace, kDelimiter };
+struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of()
+    {
+        for (const char c : {' ', '\t', '\n', '\r', '\f', '\0'})
+            of[static_cast<unsigned char>(c)] = kSpace;
+        for (const char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+            of[static_cast<unsigned char>(c)] = kDelimiter;
+    }
+};
+constexpr ByteClasses kClasses;
 
 // The names of a stretch of PostScript, read as the scanner would: strings, hex and base-85
 // strings and comments hold none.
 template <typename Fn> void ForEachName(std::string_view text, Fn&& fn)
 {
+    const unsigned char* const data = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (Space(c) || c == '[' || c == ']' || c == '{' || c == '}' || c == ')' || c == '>') {
+        const unsigned char c = data[i];
+        const unsigned char k = kClasses.of[c];
+        if (k == kSpace) {
             ++i;
-        } else if (c == '%') {
-            while (i < n && !LineEnd(text[i]))
-                ++i;
-        } else if (c == '(') {
-            int depth = 1;
-            ++i;
-            while (i < n && depth > 0) {
-                if (text[i] == '\\')
-                    ++i;
-                else if (text[i] == '(')
-                    ++depth;
-                else if (text[i] == ')')
-                    --depth;
-                ++i;
-            }
-        } else if (c == '<') {
-            if (i + 1 < n && text[i + 1] == '<') {
-                i += 2;
-            } else if (i + 1 < n && text[i + 1] == '~') {
-                const size_t end = text.find("~>", i + 2);
-                i = end == std::string_view::npos ? n : end + 2;
-            } else {
-                const size_t end = text.find('>', i + 1);
-                i = end == std::string_view::npos ? n : end + 1;
-            }
-        } else {
-            bool literal = false;
-            if (c == '/') {
-                literal = true;
-                ++i;
-                if (i < n && text[i] == '/') {
-                    literal = false; // looked up at once: a use
-                    ++i;
-                }
-            }
-            const size_t start = i;
-            while (i < n && !Space(static_cast<unsigned char>(text[i])) && !Delimiter(static_cast<unsigned char>(text[i])))
-                ++i;
-            if (i == start) {
-                if (!literal)
-                    ++i; // a stray byte
-                continue;
-            }
-            const unsigned char first = static_cast<unsigned char>(text[start]);
-            // Numbers are no names (a name beginning with a digit is rare enough to ignore).
-            if (!literal && ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.'))
-                continue;
-            fn(text.substr(start, i - start), literal);
+            continue;
         }
+        if (k == kDelimiter && c != '/') {
+            if (c == '%') {
+                while (i < n && data[i] != '\n' && data[i] != '\r')
+                    ++i;
+            } else if (c == '(') {
+                int depth = 1;
+                ++i;
+                while (i < n) {
+                    const unsigned char d = data[i++];
+                    if (d == '\\')
+                        ++i;
+                    else if (d == '(')
+                        ++depth;
+                    else if (d == ')' && --depth == 0)
+                        break;
+                }
+            } else if (c == '<') {
+                if (i + 1 < n && data[i + 1] == '<') {
+                    i += 2;
+                } else {
+                    const char* close = i + 1 < n && data[i + 1] == '~' ? "~>" : ">";
+                    const size_t end = text.find(close, i + 1);
+                    i = end == std::string_view::npos ? n : end + std::strlen(close);
+                }
+            } else {
+                ++i; // [ ] { } ) >
+            }
+            continue;
+        }
+        bool literal = false;
+        if (c == '/') {
+            literal = true;
+            ++i;
+            if (i < n && data[i] == '/') {
+                literal = false; // looked up at once: a use
+                ++i;
+            }
+        }
+        const size_t start = i;
+        while (i < n && kClasses.of[data[i]] == kRegular)
+            ++i;
+        if (i == start)
+            continue;
+        const unsigned char first = data[start];
+        // Numbers are no names (a name beginning with a digit is rare enough to ignore).
+        if (!literal && ((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.'))
+            continue;
+        fn(text.substr(start, i - start), literal);
     }
+}
+
+// Pages [from, to) as ranges of pages for threads of about even bytes.
+std::vector<std::pair<int, int>> PageChunks(const PageLayout& layout, int threads)
+{
+    const int pages = int(layout.pages.size());
+    std::vector<std::pair<int, int>> chunks;
+    const Size bytes = layout.trailer - layout.headBytes();
+    int from = 0;
+    for (int t = 1; t <= threads && from < pages; ++t) {
+        int to = from + 1;
+        const Size target = layout.headBytes() + bytes * t / threads;
+        while (to < pages && (t == threads || layout.pages[size_t(to)] < target))
+            ++to;
+        chunks.emplace_back(from, to);
+        from = to;
+    }
+    return chunks;
+}
+
+// Runs fn(chunk index, from, to) on a thread for each chunk but the first, which runs here.
+template <typename Fn> void OnThreads(const std::vector<std::pair<int, int>>& chunks, Fn&& fn)
+{
+    std::vector<std::thread> threads;
+    for (size_t c = 1; c < chunks.size(); ++c)
+        threads.emplace_back([&fn, &chunks, c] { fn(c, chunks[c].first, chunks[c].second); });
+    if (!chunks.empty())
+        fn(0, chunks[0].first, chunks[0].second);
+    for (std::thread& t : threads)
+        t.join();
 }
 
 // Whether a later page runs a name that only an earlier page gave a key: a value that one
 // interpreter would have and a share starting between them would not. Pages also may not set
 // what happens at each page's start or end, as naming the page files resets the device.
+// Read on several threads: the document waits for this before its first page.
 std::string Dependence(std::string_view doc, const PageLayout& layout)
 {
+    auto pageHook = [](std::string_view name) { return name == "BeginPage" || name == "EndPage"; };
+    const std::string hookFound = "it sets what each page starts or ends with";
     std::unordered_set<std::string_view> head;
-    std::string found;
-    auto pageHook = [&found](std::string_view name) {
-        if (found.empty() && (name == "BeginPage" || name == "EndPage"))
-            found = "it sets what each page starts or ends with";
-    };
+    bool hook = false;
     ForEachName(doc.substr(0, size_t(layout.headBytes())), [&](std::string_view name, bool literal) {
-        pageHook(name);
+        hook = hook || pageHook(name);
         if (literal)
             head.insert(name);
     });
-    if (!found.empty())
-        return found;
+    if (hook)
+        return hookFound;
+    auto pageText = [&](int p) {
+        return doc.substr(size_t(layout.pages[size_t(p)]), size_t(layout.pageEnd(p) - layout.pages[size_t(p)]));
+    };
+    const Size bytes = layout.trailer - layout.headBytes();
+    const int threads = bytes < 1024 * 1024 ? 1 : std::min(8, UsableProcessors());
+    const auto chunks = PageChunks(layout, threads);
+
     // Keys given only by pages, with the first page that gives each.
-    std::unordered_map<std::string_view, int> given;
-    for (int p = 0; p < int(layout.pages.size()); ++p) {
-        const std::string_view page = doc.substr(size_t(layout.pages[size_t(p)]),
-                                                 size_t(layout.pageEnd(p) - layout.pages[size_t(p)]));
-        ForEachName(page, [&](std::string_view name, bool literal) {
-            if (!found.empty())
-                return;
-            pageHook(name);
-            if (literal) {
-                if (!head.count(name))
-                    given[name] = p; // the page's own key, from here on
-                return;
-            }
-            if (given.empty())
-                return;
-            const auto it = given.find(name);
-            if (it != given.end() && it->second < p)
-                found = "page " + std::to_string(p + 1) + " uses \"" + std::string(name) + "\" that page " +
-                        std::to_string(it->second + 1) + " defines";
-        });
-        if (!found.empty())
-            return found;
+    std::vector<std::unordered_map<std::string_view, int>> firstGiven(chunks.size());
+    std::vector<char> hooks(chunks.size(), 0);
+    OnThreads(chunks, [&](size_t c, int from, int to) {
+        for (int p = from; p < to; ++p)
+            ForEachName(pageText(p), [&](std::string_view name, bool literal) {
+                if (pageHook(name))
+                    hooks[c] = 1;
+                if (literal && !head.count(name))
+                    firstGiven[c].emplace(name, p);
+            });
+    });
+    for (const char h : hooks)
+        if (h)
+            return hookFound;
+    std::unordered_map<std::string_view, int> given = std::move(firstGiven[0]);
+    for (size_t c = 1; c < chunks.size(); ++c)
+        for (const auto& [name, page] : firstGiven[c])
+            given.emplace(name, page);
+    if (given.empty())
+        return {};
+
+    // A page may run what it gave itself; what only an earlier page gave, it may not.
+    struct Use {
+        int page = -1;
+        std::string_view name;
+        int giver = -1;
+    };
+    // Most names are none of these: a look at the first byte and the length spares the hash.
+    bool firsts[256] = {};
+    size_t shortest = SIZE_MAX, longest = 0;
+    for (const auto& [name, page] : given) {
+        firsts[static_cast<unsigned char>(name.front())] = true;
+        shortest = std::min(shortest, name.size());
+        longest = std::max(longest, name.size());
     }
+    std::vector<Use> uses(chunks.size());
+    OnThreads(chunks, [&](size_t c, int from, int to) {
+        std::unordered_set<std::string_view> own;
+        for (int p = from; p < to && uses[c].page < 0; ++p) {
+            own.clear();
+            ForEachName(pageText(p), [&](std::string_view name, bool literal) {
+                if (uses[c].page >= 0 || !firsts[static_cast<unsigned char>(name.front())] ||
+                    name.size() < shortest || name.size() > longest)
+                    return;
+                const auto it = given.find(name);
+                if (it == given.end())
+                    return;
+                if (literal)
+                    own.insert(name);
+                else if (it->second < p && !own.count(name))
+                    uses[c] = {p, name, it->second};
+            });
+        }
+    });
+    for (const Use& u : uses)
+        if (u.page >= 0)
+            return "page " + std::to_string(u.page + 1) + " uses \"" + std::string(u.name) + "\" that page " +
+                   std::to_string(u.giver + 1) + " defines";
     return {};
 }
 
