@@ -322,14 +322,16 @@ public:
         return true;
     }
 
-    long differing(const std::vector<char>& before) const
+    // Pixels that differ from before, in the first `rows` rows (all when negative).
+    long differing(const std::vector<char>& before, int rows = -1) const
     {
         if (before.size() != size_t(image_->bytes_per_line) * image_->height)
             return long(image_->width) * image_->height;
         long n = 0;
         const int bpp = std::max(1, image_->bits_per_pixel / 8);
         const size_t row = size_t(image_->width) * bpp;
-        for (int y = 0; y < image_->height; ++y) {
+        const int height = rows < 0 ? image_->height : std::min(rows, image_->height);
+        for (int y = 0; y < height; ++y) {
             const char* a = image_->data + size_t(y) * image_->bytes_per_line;
             const char* b = before.data() + size_t(y) * image_->bytes_per_line;
             if (std::memcmp(a, b, row) == 0)
@@ -981,13 +983,17 @@ bool Probe::findWord(int64_t start)
             pressedAt = NowNs();
             ++presses;
         }
-        if (!takeDamage() || !grabPageArea() || grabber_.differing(before) < o_.minDark)
+        // The find bar floats over the foot of the page area: only what is above it is the page.
+        if (!takeDamage() || !grabPageArea() ||
+            grabber_.differing(before, grabber_.image()->height * 2 / 3) < o_.minDark)
             return false;
         found = grabbedAt_;
         return true;
     });
-    if (!hit)
+    if (!hit) {
+        shot("3-not-found");
         return false;
+    }
     std::printf("probe found %lld after_ms %.1f presses %d\n", (long long)found, double(found - start) / 1e6, presses);
     std::fflush(stdout);
     shot("3-found");

@@ -27,6 +27,17 @@ bool StartsWith(std::string_view s, std::string_view prefix)
     return s.substr(0, prefix.size()) == prefix;
 }
 
+// A comment's keyword, whole: "%%EndPrologue" is not "%%EndProlog".
+bool Is(std::string_view comment, std::string_view keyword)
+{
+    if (!StartsWith(comment, keyword))
+        return false;
+    if (comment.size() == keyword.size() || keyword.back() == ':')
+        return true;
+    const char next = comment[keyword.size()];
+    return next == ' ' || next == '\t' || next == ':';
+}
+
 bool LineEnd(char c)
 {
     return c == '\n' || c == '\r';
@@ -313,14 +324,14 @@ PageLayout ReadPageLayout(std::string_view doc)
         Size next = PastLineEnd(doc, stop);
         {
             const std::string_view c = line.substr(2);
-            if (StartsWith(c, "BeginDocument")) {
+            if (Is(c, "BeginDocument")) {
                 ++embedded;
-            } else if (StartsWith(c, "EndDocument")) {
+            } else if (Is(c, "EndDocument")) {
                 if (embedded == 0)
                     return Unusable(layout, "an embedded document ends that never began");
                 --embedded;
-            } else if (StartsWith(c, "BeginBinary:") || StartsWith(c, "BeginData:")) {
-                const bool binary = StartsWith(c, "BeginBinary:");
+            } else if (Is(c, "BeginBinary:") || Is(c, "BeginData:")) {
+                const bool binary = Is(c, "BeginBinary:");
                 const auto words = Words(c.substr(binary ? 12 : 10));
                 Size count = 0;
                 if (words.empty() || !Number(words[0], count))
@@ -344,24 +355,24 @@ PageLayout ReadPageLayout(std::string_view doc)
                 next = PastLineEnd(doc, LineStop(doc, at));
             } else if (embedded > 0) {
                 // An embedded figure's own comments are not the document's.
-            } else if (inHeader && StartsWith(c, "Pages:")) {
+            } else if (inHeader && Is(c, "Pages:")) {
                 const auto words = Words(c.substr(6));
                 if (!words.empty() && words[0] == "(atend)")
                     pagesAtEnd = true;
                 else if (words.empty() || !Number(words[0], declared))
                     return Unusable(layout, "an unreadable page count");
-            } else if (StartsWith(c, "EndComments")) {
+            } else if (Is(c, "EndComments")) {
                 inHeader = false;
-            } else if (StartsWith(c, "EndProlog")) {
+            } else if (Is(c, "EndProlog")) {
                 inHeader = false;
                 prologEnded = true;
-            } else if (StartsWith(c, "BeginSetup")) {
+            } else if (Is(c, "BeginSetup")) {
                 if (!layout.pages.empty())
                     return Unusable(layout, "the setup comes after a page");
                 setupOpen = true;
-            } else if (StartsWith(c, "EndSetup")) {
+            } else if (Is(c, "EndSetup")) {
                 setupOpen = false;
-            } else if (StartsWith(c, "Page:")) {
+            } else if (Is(c, "Page:")) {
                 inHeader = false;
                 if (trailerSeen)
                     return Unusable(layout, "a page after the trailer");
@@ -377,14 +388,14 @@ PageLayout ReadPageLayout(std::string_view doc)
                     return Unusable(layout, "pages out of order");
                 layout.pages.push_back(pos);
             } else if (!layout.pages.empty() && !trailerSeen &&
-                       (StartsWith(c, "BeginResource") || StartsWith(c, "BeginFont") ||
-                        StartsWith(c, "BeginProcSet") || StartsWith(c, "BeginFile"))) {
+                       (Is(c, "BeginResource") || Is(c, "BeginFont") ||
+                        Is(c, "BeginProcSet") || Is(c, "BeginFile"))) {
                 return Unusable(layout, "page " + std::to_string(layout.pages.size()) + " defines a resource");
-            } else if (StartsWith(c, "Trailer")) {
+            } else if (Is(c, "Trailer")) {
                 if (!trailerSeen)
                     layout.trailer = pos;
                 trailerSeen = true;
-            } else if (trailerSeen && pagesAtEnd && StartsWith(c, "Pages:")) {
+            } else if (trailerSeen && pagesAtEnd && Is(c, "Pages:")) {
                 const auto words = Words(c.substr(6));
                 if (words.empty() || !Number(words[0], declared))
                     return Unusable(layout, "an unreadable page count");
@@ -479,7 +490,7 @@ std::string PageFile(const std::string& folder, int page, const char* extension)
 } // namespace
 
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
-                         const std::string& folder, const char* extension, bool nameAll)
+                         const std::string& folder, const char* extension, bool nameAll, int pagesPerFile)
 {
     // Bound before the document runs: nothing it defines changes how its parts are read or named.
     std::string ps = "%!PS\n"
@@ -494,7 +505,7 @@ std::string ShareProgram(const PageLayout& layout, const PageShare& share, const
     };
     part(0, layout.headBytes());
     for (int p = share.first; p <= share.last; ++p) {
-        if (share.first > 1 || nameAll)
+        if ((share.first > 1 || nameAll) && (p - share.first) % std::max(1, pagesPerFile) == 0)
             ps += Hex(PageFile(folder, p, extension)) + " KelvaroSharePage\n";
         part(layout.pages[size_t(p) - 1], layout.pageEnd(p - 1));
     }
@@ -512,11 +523,11 @@ bool SplittableName(const std::string& docPath)
     return !docPath.empty() && docPath.front() == '/' && docPath.find_first_of("*?[]\\\"'") == std::string::npos;
 }
 
-SplitPlan PlanSplit(const std::string& docPath, int processors)
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways)
 {
     SplitPlan plan;
     plan.shares = {{1, 1}};
-    if (processors < 2 || !SplittableName(docPath))
+    if ((processors < 2 && !readAlways) || !SplittableName(docPath))
         return plan;
     const int fd = ::open(docPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -537,11 +548,11 @@ SplitPlan PlanSplit(const std::string& docPath, int processors)
 }
 
 bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const std::string& folder,
-                        const char* extension, const char* prefix, bool nameAll)
+                        const char* extension, const char* prefix, bool nameAll, int pagesPerFile)
 {
     for (int s = 0; s < int(plan.shares.size()); ++s) {
         const std::string program =
-            ShareProgram(plan.layout, plan.shares[size_t(s)], docPath, folder, extension, nameAll);
+            ShareProgram(plan.layout, plan.shares[size_t(s)], docPath, folder, extension, nameAll, pagesPerFile);
         const std::string path = folder + ShareProgramName(s, prefix);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         bool ok = fd >= 0;

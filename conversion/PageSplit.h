@@ -56,9 +56,11 @@ int UsableProcessors();
 // docPath (absolute), read in place. The first share's pages take the output template's names
 // as they come; later shares name each page's file (folder + page name, "%" doubled), so
 // page n is always the file the one interpreter would write.
-// With nameAll, the first share names its pages too.
+// With nameAll, the first share names its pages too; with pagesPerFile above 1, each file holds
+// that many pages (the share's last file fewer) and is named by its first page.
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
-                         const std::string& folder, const char* extension = ".pbm", bool nameAll = false);
+                         const std::string& folder, const char* extension = ".pbm", bool nameAll = false,
+                         int pagesPerFile = 1);
 
 // The share's program file in the folder: "share-1.ps", ... (the prefix "share-").
 std::string ShareProgramName(int shareIndex, const char* prefix = "share-");
@@ -75,12 +77,14 @@ struct SplitPlan {
     std::vector<PageShare> shares;
     bool split() const { return shares.size() > 1; }
 };
-SplitPlan PlanSplit(const std::string& docPath, int processors);
+// With readAlways, the layout is read even for one processor (one share, when usable).
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways = false);
 
 // Writes each share's program into folder (ends with "/"), whole or not at all. False when one
 // could not be written; the programs written are removed again.
 bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const std::string& folder,
-                        const char* extension = ".pbm", const char* prefix = "share-", bool nameAll = false);
+                        const char* extension = ".pbm", const char* prefix = "share-", bool nameAll = false,
+                        int pagesPerFile = 1);
 
 // The path as the interpreter is told it: a relative one from the current folder.
 std::string AbsoluteName(const std::string& path);

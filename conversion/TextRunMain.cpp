@@ -116,6 +116,10 @@ struct Share {
     std::string output;  // the device's own file name for its first page, when shared
 };
 
+// Pages a file, in a shared run: the device writes each file's fonts once, and the PDF library
+// reads them once, where one a page costs both about twice the time.
+constexpr int kPagesPerFile = 16;
+
 bool Within(const Share& s, int page)
 {
     return s.last == 0 || page <= s.last;
@@ -125,6 +129,33 @@ bool Within(const Share& s, int page)
 bool PlainFolder(const std::string& folder)
 {
     return folder.find_first_of("*?[]\\") == std::string::npos;
+}
+
+// Pages first.. of one file of several; a page the file lacks gets an empty page, so the pages
+// after it keep their numbers. The file an interpreter left when it failed holds the pages it
+// finished, and no more; but when it finished none, the device writes the page it failed on as
+// far as it got, which the one interpreter's run has no text for: the page run, which failed
+// there before, tells them apart by its page file.
+bool ConvertPages(const std::string& folder, int first, int count, bool failed)
+{
+    const std::string pdf = PageName(folder, first, ".pdf");
+    std::string problem;
+    std::vector<std::string> texts = kelvaro::PdfPagesText(pdf, problem);
+    if (!problem.empty())
+        std::fprintf(stderr, "kelvaro-text: pages %d-%d: %s\n", first, first + count - 1, problem.c_str());
+    if (failed) {
+        if (texts.size() == 1 && !Exists(PageName(folder, first, ".pbm")))
+            texts.clear();
+        count = std::min(count, int(texts.size()));
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string text = i < int(texts.size()) ? texts[size_t(i)] : std::string("<page>\n</page>\n");
+        if (!WriteWhole(PageName(folder, first + i, ".txt"), text)) {
+            std::fprintf(stderr, "kelvaro-text: page %d: cannot write its text: %s\n", first + i, std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -164,10 +195,12 @@ int main(int argc, char** argv)
                                  return a.rfind("-sOutputFile=", 0) == 0;
                              }) - command.begin();
     if (command.size() > 2 && safer + 2 == command.size() && template_ < safer && PlainFolder(folder)) {
-        const kelvaro::SplitPlan plan = kelvaro::PlanSplit(doc, kelvaro::UsableProcessors());
-        // Every share names its pages: the device opens the file of the page after its last as
+        // Also for one processor: the files of several pages each are the gain then.
+        const kelvaro::SplitPlan plan = kelvaro::PlanSplit(doc, kelvaro::UsableProcessors(), true);
+        // Every share names its files: the device opens the file of the page after its last as
         // soon as that page is done, which would be the next share's.
-        if (plan.split() && kelvaro::WriteSharePrograms(plan, doc, folder, ".pdf", "text-share-", true)) {
+        if (plan.layout.usable &&
+            kelvaro::WriteSharePrograms(plan, doc, folder, ".pdf", "text-share-", true, kPagesPerFile)) {
             shares = std::vector<Share>(plan.shares.size());
             commands.clear();
             for (size_t k = 0; k < plan.shares.size(); ++k) {
@@ -248,6 +281,22 @@ int main(int argc, char** argv)
         std::uint64_t seen = 0;
         for (;;) {
             const bool ended = s.ended.load();
+            // A shared run writes a file for each few pages, named by its first; each is whole
+            // once the next one is there or its interpreter has ended.
+            while (!s.program.empty() && writable && !quit && !s.cut && s.page <= s.last) {
+                const int count = std::min(kPagesPerFile, s.last - s.page + 1);
+                const std::string pdf = PageName(folder, s.page, ".pdf");
+                const bool nextThere = s.page + count <= s.last && Exists(PageName(folder, s.page + count, ".pdf"));
+                if (SizeOf(pdf) <= 0 || !(nextThere || ended))
+                    break;
+                if (!ConvertPages(folder, s.page, count, ended && s.failed && !nextThere))
+                    writable = false;
+                ::unlink(pdf.c_str());
+                s.page += count;
+                s.kept = s.page;
+                if (ended && s.failed && !nextThere)
+                    s.page = s.last + 1; // nothing after it was written
+            }
             // The device opens the next page's file as soon as a page is done (so a document that
             // never ends still has its pages so far read), and removes it when the document ends
             // there: what is left of it then is no page.
@@ -255,14 +304,14 @@ int main(int argc, char** argv)
             // A share that failed leaves the page it failed on as far as it got: not a page the
             // one interpreter would have written.
             const bool whole = ended && !(s.failed && s.last != 0);
-            while (writable && !quit && !s.cut && Within(s, s.page) && SizeOf(PageName(folder, s.page, ".pdf")) > 0 &&
-                   (whole || next(s.page))) {
+            while (s.program.empty() && writable && !quit && !s.cut && Within(s, s.page) &&
+                   SizeOf(PageName(folder, s.page, ".pdf")) > 0 && (whole || next(s.page))) {
                 if (!Convert(folder, s.page))
                     writable = false;
                 ++s.page;
             }
             // A page's PDF stays until the device has gone on to the next one: it may still hold it.
-            while (!s.cut && s.kept < s.page && (ended || next(s.kept))) {
+            while (s.program.empty() && !s.cut && s.kept < s.page && (ended || next(s.kept))) {
                 ::unlink(PageName(folder, s.kept, ".pdf").c_str());
                 ++s.kept;
             }

@@ -13,12 +13,13 @@
 #include "shell/Main.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sched.h>
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -77,28 +78,14 @@ PageLayout LayoutOf(const std::vector<qint64>& sizes)
     return layout;
 }
 
-struct Pinned {
-    cpu_set_t saved;
-    bool ok = false;
-    // The process (its main thread, which starts the interpreters) on one processor.
-    Pinned()
-    {
-        ok = ::sched_getaffinity(0, sizeof saved, &saved) == 0;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &saved)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        ok = ok && ::sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    ~Pinned()
-    {
-        if (ok)
-            ::sched_setaffinity(0, sizeof saved, &saved);
-    }
-};
+// A page's text file with the top and bottom of every box left out: those come from the font's
+// height as the PDF writer sums it up over the glyphs of its file, which differ with the pages a
+// file holds; the characters and where each begins and ends along the line do not.
+QByteArray Across(const QByteArray& text)
+{
+    static const QRegularExpression box(QStringLiteral("bbox=\"(-?\\d+) -?\\d+ (-?\\d+) -?\\d+\""));
+    return QString::fromUtf8(text).replace(box, QStringLiteral("bbox=\"\\1 \\2\"")).toUtf8();
+}
 
 QMap<QString, QByteArray> PageFilesOf(const QString& dir)
 {
@@ -218,6 +205,9 @@ void TestSplit::hostile_data()
     QByteArray noEnd = Dsc({a, b});
     noEnd.replace("%%EndProlog\n", "");
     QTest::newRow("prolog never ends") << noEnd << 0;
+    QByteArray longer = Dsc({a, b});
+    longer.replace("%%EndProlog\n", "%%EndPrologue\n");
+    QTest::newRow("a longer keyword is not the end of the prolog") << longer << 0;
     QByteArray setupOpen = Dsc({a, b});
     setupOpen.replace("%%EndSetup\n", "");
     QTest::newRow("setup never ends") << setupOpen << 0;
@@ -374,9 +364,17 @@ void TestSplit::pagesAsOne()
 // interpreter, also when a page of a later share fails.
 void TestSplit::windowAsOne_data()
 {
+    // The text run's shares write a file for each 16 pages; where in such a file the failing
+    // page lies tells how much of it is whole. Pages of the last share's second file.
+    const QByteArray whole = LongDoc(120, 100);
+    const std::vector<PageShare> shares =
+        SplitPages(ReadPageLayout(std::string_view(whole.constData(), size_t(whole.size()))), UsableProcessors());
+    const int file = shares.back().first + 16;
     QTest::addColumn<int>("failAt");
     QTest::newRow("every page") << 0;
-    QTest::newRow("a late page fails") << 110;
+    QTest::newRow("fails on a text file's first page") << file;
+    QTest::newRow("fails on a text file's second page") << file + 1;
+    QTest::newRow("fails within a text file") << file + 3;
 }
 
 void TestSplit::windowAsOne()
@@ -384,7 +382,18 @@ void TestSplit::windowAsOne()
     QFETCH(int, failAt);
     startCase();
     startForm(kGs);
-    const QString path = doc(QStringLiteral("long.ps"), LongDoc(120, 100, failAt));
+    // The same document, first without the end of its prolog marked: one interpreter for its
+    // pages and one for its text, a file a page, as for any document that does not split.
+    const QByteArray shared = LongDoc(120, 100, failAt);
+    if (failAt) {
+        const std::vector<PageShare> shares = SplitPages(
+            ReadPageLayout(std::string_view(shared.constData(), size_t(shared.size()))), UsableProcessors());
+        QVERIFY2(failAt > shares.back().first + 15 && failAt < shares.back().last, "the failing page moved");
+    }
+    QByteArray unmarked = shared;
+    unmarked.replace("%%EndProlog\n", "");
+    const QString path = doc(QStringLiteral("long.ps"), unmarked);
+    const QDateTime written = QFileInfo(path).lastModified();
     const QString folder = dirOf(QStringLiteral("long"));
     form_->S.Dpi = 20;
     QStringList list[2];
@@ -393,33 +402,32 @@ void TestSplit::windowAsOne()
     QStringList files[2];
     QMap<QString, QByteArray> texts[2];
     std::vector<TextHit> hits[2];
-    for (int shared = 0; shared < 2; ++shared) {
-        // One interpreter for the pages and one for the text: the process on one processor.
-        std::optional<Pinned> pin;
-        if (!shared) {
-            pin.emplace();
-            QVERIFY(pin->ok);
+    for (int split = 0; split < 2; ++split) {
+        if (split) {
+            // The same bytes of PostScript and the same time of writing, so the same info file.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(shared) == shared.size());
+            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
         }
         QVERIFY(open(path));
         // The interpreters are all started with the run.
         const int interpreters = int(InterpretersWritingUnder(folder).size());
-        QVERIFY2(shared ? interpreters > 1 : interpreters == 1, qPrintable(QString::number(interpreters)));
+        QVERIFY2(split ? interpreters > 1 : interpreters == 1, qPrintable(QString::number(interpreters)));
         QVERIFY(runToEnd());
         for (int i = 0; i < pageList()->count(); ++i)
-            list[shared] << pageList()->itemText(i);
-        info[shared] = ReadAll(folder + QLatin1String(kInfoFileName));
-        status[shared] = form_->StatusText();
-        files[shared] = QDir(folder).entryList({QStringLiteral("*.pbm"), QStringLiteral("*.ps")}, QDir::Files);
+            list[split] << pageList()->itemText(i);
+        info[split] = ReadAll(folder + QLatin1String(kInfoFileName));
+        status[split] = form_->StatusText();
+        files[split] = QDir(folder).entryList({QStringLiteral("*.pbm"), QStringLiteral("*.ps")}, QDir::Files);
         // The find bar opened asks for the text; a line of one of the last pages.
         const QString query = QStringLiteral("Line 7 of page 118:");
         find(query);
         QVERIFY(textRunToEnd());
         QVERIFY(form_->Finder()->textComplete());
-        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.txt")}, QDir::Files))
-            if (name != QLatin1String(kOutputFileName) && name != QLatin1String(kTextOutputFileName))
-                texts[shared].insert(name, ReadAll(folder + name));
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("[0-9]*.txt")}, QDir::Files))
+            texts[split].insert(name, Across(ReadAll(folder + name)));
         find(query);
-        hits[shared] = form_->Finder()->hits();
+        hits[split] = form_->Finder()->hits();
         // A window of its own for the shared run, with nothing kept of this one's place.
         form_.reset();
         startForm(kGs);
@@ -433,8 +441,7 @@ void TestSplit::windowAsOne()
     if (failAt)
         QVERIFY2(status[0].contains(QLatin1String("nosuchprocedure")), qPrintable(status[0]));
     QCOMPARE(files[1], files[0]);
-    // The page that failed may have the text it had drawn so far.
-    QVERIFY(texts[0].size() >= list[0].size());
+    QCOMPARE(texts[0].size(), list[0].size());
     QCOMPARE(texts[1].keys(), texts[0].keys());
     for (auto it = texts[0].cbegin(); it != texts[0].cend(); ++it)
         QVERIFY2(texts[1].value(it.key()) == it.value(), qPrintable(it.key()));
