@@ -217,6 +217,10 @@ int main(int argc, char** argv)
                         dir += '%';
                 }
                 c[template_] = "-sOutputFile=" + dir + "text-share-" + std::to_string(k + 1) + "-%03d.pdf";
+                // Only the text is read, and the fonts' own programs are not needed for it (each
+                // glyph's advance is in the font's widths): not writing them saves a tenth.
+                c.push_back("-dEmbedAllFonts=false");
+                c.push_back("-dCompressPages=false");
                 c.push_back("--permit-file-write=" + folder + "*.pdf");
                 c.push_back(kelvaro::ReadPermission(doc));
                 c.push_back("-dSAFER");
@@ -252,6 +256,17 @@ int main(int argc, char** argv)
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != self)
                 ::_exit(127);
+            // Where the scheduler shares the processors between sessions first (autogroup), a nice
+            // value counts only within the session: each page interpreter has a session of its
+            // own, so ours would take as much as any of them. A session of its own at the lowest
+            // weight yields to them for real, and takes the processors once they are done.
+            if (::setsid() >= 0) {
+                const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+                if (group >= 0) {
+                    [[maybe_unused]] const ssize_t n = ::write(group, "19", 2);
+                    ::close(group);
+                }
+            }
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
             ::execv(args[0], args.data());
             std::fprintf(stderr, "kelvaro-text: cannot run %s: %s\n", args[0], std::strerror(errno));
