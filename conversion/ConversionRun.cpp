@@ -66,12 +66,29 @@ bool ConversionRun::start(const Request& request)
     options.outputFile = outputFile();
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     const bool ok = process_.start(options);
-    // Page 1 has its head start; the others follow at once.
-    if (ok)
-        startShares(1);
+    // Page 1 has the processors to itself: the later shares start once it is written.
+    sharesWaiting_ = ok && shares_.size() > 1;
     if (QCoreApplication::instance())
         watch();
     return ok;
+}
+
+// Once page 1 is whole (or its interpreter has moved on or ended), the later shares start.
+void ConversionRun::startWaitingShares()
+{
+    if (!sharesWaiting_ || stopped_)
+        return;
+    const QString first = PageFileName(request_.folder, 1);
+    if (process_.running() && !FileExists(PageFileName(request_.folder, 2)) &&
+        !(complete_ && FileExists(first) && complete_(first)))
+        return;
+    sharesWaiting_ = false;
+    // A first share that failed before page 1 was whole ends the pages there.
+    if (!process_.running() && !process_.succeeded())
+        return;
+    startShares(1);
+    for (auto& p : others_)
+        p->watch();
 }
 
 void ConversionRun::startShares(int from)
@@ -90,17 +107,18 @@ void ConversionRun::startShares(int from)
     }
 }
 
-void ConversionRun::adopt(const Request& request, pid_t pid, const std::vector<pid_t>& others)
+void ConversionRun::adopt(const Request& request, pid_t pid, const std::vector<PageShare>& shares,
+                          const std::vector<pid_t>& others)
 {
     request_ = request;
     written_ = 0;
     process_.adopt(pid);
     shares_ = {{1, 0}};
-    if (!others.empty()) {
-        const SplitPlan plan = SplitFor(request, request.processors > 0 ? request.processors : UsableProcessors());
-        shares_ = plan.shares;
-    }
+    if (!shares.empty())
+        shares_ = shares;
     newest_.assign(shares_.size(), 0);
+    // The launcher starts the first share only; the others follow page 1 as in start().
+    sharesWaiting_ = others.empty() && shares_.size() > 1;
     for (size_t k = 0; k < others.size(); ++k) {
         auto process = std::make_unique<ChildProcess>();
         const int s = int(k) + 1;
@@ -118,13 +136,17 @@ void ConversionRun::watch()
     for (auto& p : others_)
         p->watch();
     if (watcher_ || !running())
-        return;
+        return startWaitingShares();
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        startWaitingShares();
         followNewest();
         emit changed();
     });
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, &ConversionRun::changed);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] {
+        startWaitingShares();
+        emit changed();
+    });
     if (QFileInfo(request_.folder).isDir())
         watcher_->addPath(request_.folder);
     followNewest();
@@ -142,6 +164,7 @@ bool ConversionRun::running() const
 
 void ConversionRun::poll()
 {
+    startWaitingShares();
     process_.poll();
     for (size_t k = 0; k < others_.size(); ++k)
         others_[k]->poll();
@@ -180,6 +203,8 @@ void ConversionRun::shareEnded(int index)
 {
     if (stopped_ || cutting_)
         return;
+    if (index == 0)
+        startWaitingShares();
     const bool whole = shares_.size() < 2 ||
                        FileExists(PageFileName(request_.folder, shares_[size_t(index)].last));
     if (index + 1 < int(shares_.size()) && (cutAt_ < 0 || index < cutAt_) &&

@@ -43,10 +43,13 @@ public:
     // when it could not start; startError() then says why, and the run counts as ended.
     // May run before the application object exists; watch() is then called once it does.
     bool start(const Request& request);
-    // Takes over the interpreters, our children, that another part of the program started for
-    // request, as start() would have (the launcher, before any of Qt was loaded): the first
-    // share's first, then the others' in order, as SplitFor() shares the document.
-    void adopt(const Request& request, pid_t pid, const std::vector<pid_t>& others = {});
+    // Takes over the interpreter, our child, that another part of the program started for
+    // request, as start() would have (the launcher, before any of Qt was loaded): for a shared
+    // document, the first share's.
+    // shares: how it was shared (one share, or none given: not shared); others: the later shares'
+    // interpreters when started already, else they start once page 1 is written.
+    void adopt(const Request& request, pid_t pid, const std::vector<PageShare>& shares = {},
+               const std::vector<pid_t>& others = {});
     // How start() shares request's document among the processors (one share: not split).
     static SplitPlan SplitFor(const Request& request, int processors);
     // The interpreter's arguments for one share of a split document.
@@ -91,6 +94,7 @@ signals:
 private:
     void followNewest();
     void startShares(int from);
+    void startWaitingShares();
     void shareEnded(int index);
     int shareOf(int page) const;
     const ChildProcess& failedProcess() const;
@@ -106,6 +110,7 @@ private:
     int cutAt_ = -1;          // the share whose end ended the pages, or -1
     bool ending_ = false;
     bool cutting_ = false;
+    bool sharesWaiting_ = false; // the later shares start once page 1 is written
     Request request_;
     QFileSystemWatcher* watcher_ = nullptr;
     int written_ = 0;

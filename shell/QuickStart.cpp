@@ -332,6 +332,7 @@ QuickStart StartQuick(const QuickInputs& in)
     }
     if (plan.split()) {
         q.pages = int(plan.layout.pages.size());
+        q.shares = int(plan.shares.size());
         q.argv.push_back(ReadPermission(absolute));
         q.argv.push_back("-dSAFER");
         q.argv.push_back(q.folder + ShareProgramName(0));
@@ -361,22 +362,8 @@ QuickStart StartQuick(const QuickInputs& in)
         EndQuick(q);
         return q;
     }
-    // Page 1's interpreter has its head start; the later shares follow at once.
-    for (int s = 1; s < int(plan.shares.size()); ++s) {
-        std::vector<std::string> argv = q.argv;
-        argv.back() = q.folder + ShareProgramName(s);
-        std::vector<char*> shareArgv;
-        for (std::string& a : argv)
-            shareArgv.push_back(a.data());
-        shareArgv.push_back(nullptr);
-        const std::string output = q.folder + "gs-output-" + std::to_string(s + 1) + ".txt";
-        const pid_t pid = Spawn(shareArgv.data(), envp.data(), output.c_str(), 0, &error, nullptr);
-        if (pid < 0) {
-            EndQuick(q);
-            return q;
-        }
-        q.others.push_back(pid);
-    }
+    // The later shares start from the window once page 1 is written: until then page 1's
+    // interpreter has the processors to itself.
     return q;
 }
 
@@ -391,25 +378,19 @@ bool QuickRunStarted(QuickStart& q)
 
 void EndQuick(QuickStart& q)
 {
-    std::vector<pid_t> all = q.others;
-    if (q.pid > 0)
-        all.insert(all.begin(), q.pid);
-    for (const pid_t pid : all) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
-    for (const pid_t pid : all)
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (q.pid > 0) {
+        ::kill(-q.pid, SIGKILL);
+        ::kill(q.pid, SIGKILL);
+        while (::waitpid(q.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+    }
     if (!q.folder.empty()) {
         if (!q.outputFile.empty())
             ::unlink(q.outputFile.c_str());
         for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0 || page <= q.pages; ++page) {
         }
-        for (int s = 0; s <= int(q.others.size()) && q.pages > 0; ++s) {
+        for (int s = 0; s < q.shares; ++s)
             ::unlink((q.folder + ShareProgramName(s)).c_str());
-            ::unlink((q.folder + "gs-output-" + std::to_string(s + 1) + ".txt").c_str());
-        }
         ::rmdir(q.folder.c_str());
     }
     if (q.execReport >= 0)

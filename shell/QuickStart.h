@@ -23,10 +23,10 @@ struct QuickStart {
     std::string outputFile;        // the interpreter's words
     int dpi = 0;
     int execReport = -1;           // until QuickRunStarted() has heard that the interpreter was exec'ed
-    // A document shared among interpreters: pid and argv are the first share's, these the
-    // later shares' in order; pages the document's page count.
-    std::vector<pid_t> others;
+    // A document shared among interpreters: pid and argv are the first share's (the window
+    // starts the others); its page count and shares. 0 when not shared.
     int pages = 0;
+    int shares = 0;
 };
 
 // What the guess is made from, passed in so it can be tried without a process of its own.

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 
 using namespace kelvaro;
@@ -409,16 +410,28 @@ void TestSplit::windowAsOne()
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(shared) == shared.size());
             QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
         }
+        // How many interpreters write at once, and whether page 1 was whole before a second came.
+        int most = 0;
+        bool firstAlone = true;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            const int now = int(InterpretersWritingUnder(folder).size());
+            if (now > 1 && !PageFileComplete(Page(folder, 1)))
+                firstAlone = false;
+            most = std::max(most, now);
+        });
         QVERIFY(open(path));
-        // The interpreters are all started with the run.
-        const int interpreters = int(InterpretersWritingUnder(folder).size());
-        QVERIFY2(split ? interpreters > 1 : interpreters == 1, qPrintable(QString::number(interpreters)));
+        sampler.start(2);
         QVERIFY(runToEnd());
+        sampler.stop();
+        QVERIFY2(split ? most > 1 : most == 1, qPrintable(QString::number(most)));
+        QVERIFY(firstAlone);
         for (int i = 0; i < pageList()->count(); ++i)
             list[split] << pageList()->itemText(i);
         info[split] = ReadAll(folder + QLatin1String(kInfoFileName));
         status[split] = form_->StatusText();
-        files[split] = QDir(folder).entryList({QStringLiteral("*.pbm"), QStringLiteral("*.ps")}, QDir::Files);
+        // The page run's own files; the text run may have begun beside it by now.
+        files[split] = QDir(folder).entryList({QStringLiteral("*.pbm"), QStringLiteral("share-*")}, QDir::Files);
         // The find bar opened asks for the text; a line of one of the last pages.
         const QString query = QStringLiteral("Line 7 of page 118:");
         find(query);
@@ -458,7 +471,7 @@ void TestSplit::closedMidRun()
     const QString path = doc(QStringLiteral("long.ps"), LongDoc(400, 100));
     const QString folder = dirOf(QStringLiteral("long"));
     QVERIFY(open(path));
-    QVERIFY(InterpretersWritingUnder(folder).size() > 1);
+    QVERIFY(WaitUntil([&] { return InterpretersWritingUnder(folder).size() > 1; }, kGsWaitMs));
     // Pages of a later share are being written as well.
     QVERIFY(WaitUntil([&] { return FileExists(Page(folder, 2)) && QDir(folder).entryList({"*.pbm"}).size() > 3; },
                       kGsWaitMs));
