@@ -30,13 +30,13 @@ ConversionRun::~ConversionRun()
     stop();
 }
 
-SplitPlan ConversionRun::SplitFor(const Request& request, int processors)
+SplitPlan ConversionRun::SplitFor(const Request& request, int processors, bool pagesToo)
 {
     // Only PostScript read as it is: a figure is one page, and a PDF has no page comments.
     if (DocKindOfName(request.docPath) != DocKind::PostScript)
         return {{}, {{1, 1}}};
     const QString absolute = QFileInfo(request.docPath).absoluteFilePath();
-    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors);
+    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors, false, pagesToo);
 }
 
 QStringList ConversionRun::ShareArguments(const Request& request, int shareIndex)
@@ -49,14 +49,22 @@ QStringList ConversionRun::ShareArguments(const Request& request, int shareIndex
     return args;
 }
 
+namespace {
+std::string Bytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+} // namespace
+
 bool ConversionRun::start(const Request& request)
 {
     request_ = request;
     written_ = 0;
-    SplitPlan plan = SplitFor(request, request.processors > 0 ? request.processors : UsableProcessors());
-    const std::string absolute = QFile::encodeName(QFileInfo(request.docPath).absoluteFilePath()).toStdString();
-    if (plan.split() && !WriteSharePrograms(plan, absolute, QFile::encodeName(request.folder).toStdString()))
-        plan.shares = {{1, int(plan.layout.pages.size())}};
+    // The pages' own names are read beside page 1, not before it (checkPages()).
+    SplitPlan plan = SplitFor(request, request.processors > 0 ? request.processors : UsableProcessors(), false);
+    const std::string absolute = Bytes(QFileInfo(request.docPath).absoluteFilePath());
+    if (plan.split() && !WriteShareProgram(plan, 0, absolute, Bytes(request.folder)))
+        plan.shares.resize(1);
     shares_ = plan.split() ? plan.shares : std::vector<PageShare>{{1, 0}};
     newest_.assign(shares_.size(), 0);
     ChildProcess::Options options;
@@ -66,11 +74,21 @@ bool ConversionRun::start(const Request& request)
     options.outputFile = outputFile();
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     const bool ok = process_.start(options);
-    // Page 1 has the processors to itself: the later shares start once it is written.
-    sharesWaiting_ = ok && shares_.size() > 1;
+    if (ok && plan.split())
+        checkPages(std::move(plan.layout));
     if (QCoreApplication::instance())
         watch();
     return ok;
+}
+
+// Page 1 has the processors to itself: the later shares start once it is written. Meanwhile a
+// thread reads the names the pages define and use.
+void ConversionRun::checkPages(PageLayout layout)
+{
+    layout_ = std::move(layout);
+    sharesWaiting_ = true;
+    const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
+    dependence_ = std::async(std::launch::async, [doc, layout = layout_] { return PageDependenceOf(doc, layout); });
 }
 
 // Once page 1 is whole (or its interpreter has moved on or ended), the later shares start.
@@ -83,9 +101,25 @@ void ConversionRun::startWaitingShares()
         !(complete_ && FileExists(first) && complete_(first)))
         return;
     sharesWaiting_ = false;
+    const std::string dependence = dependence_.valid() ? dependence_.get() : std::string();
     // A first share that failed before page 1 was whole ends the pages there.
     if (!process_.running() && !process_.succeeded())
         return;
+    const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
+    SplitPlan plan{layout_, shares_};
+    // Pages that depend on the ones before them: one interpreter does the rest, running the
+    // first share's pages again unseen to have what they define.
+    if (!dependence.empty()) {
+        replayed_ = true;
+        plan.shares = {shares_.front(), {shares_.front().last + 1, int(layout_.pages.size())}};
+        shares_ = plan.shares;
+        newest_.assign(shares_.size(), 0);
+    }
+    for (int s = 1; s < int(shares_.size()); ++s)
+        if (!WriteShareProgram(plan, s, doc, Bytes(request_.folder), replayed_)) {
+            // Without its program a share has nothing to run; its end reports what is missing.
+            QFile::remove(request_.folder + QString::fromStdString(ShareProgramName(s)));
+        }
     startShares(1);
     for (auto& p : others_)
         p->watch();
@@ -107,25 +141,16 @@ void ConversionRun::startShares(int from)
     }
 }
 
-void ConversionRun::adopt(const Request& request, pid_t pid, const std::vector<PageShare>& shares,
-                          const std::vector<pid_t>& others)
+void ConversionRun::adopt(const Request& request, pid_t pid, const SplitPlan& plan)
 {
     request_ = request;
     written_ = 0;
     process_.adopt(pid);
-    shares_ = {{1, 0}};
-    if (!shares.empty())
-        shares_ = shares;
+    shares_ = plan.split() ? plan.shares : std::vector<PageShare>{{1, 0}};
     newest_.assign(shares_.size(), 0);
     // The launcher starts the first share only; the others follow page 1 as in start().
-    sharesWaiting_ = others.empty() && shares_.size() > 1;
-    for (size_t k = 0; k < others.size(); ++k) {
-        auto process = std::make_unique<ChildProcess>();
-        const int s = int(k) + 1;
-        connect(process.get(), &ChildProcess::finished, this, [this, s] { shareEnded(s); });
-        process->adopt(others[k]);
-        others_.push_back(std::move(process));
-    }
+    if (plan.split())
+        checkPages(plan.layout);
     if (QCoreApplication::instance())
         watch();
 }
@@ -190,6 +215,7 @@ void ConversionRun::stop()
             if (s > 0)
                 QFile::remove(ShareOutputFile(request_.folder, s));
         }
+        QFile::remove(request_.folder + QLatin1String(kReplayFileName));
     }
     if (watcher_) {
         delete watcher_;
@@ -235,6 +261,7 @@ void ConversionRun::shareEnded(int index)
     all.close();
     for (int s = 0; s < int(shares_.size()) && shares_.size() > 1; ++s)
         QFile::remove(request_.folder + QString::fromStdString(ShareProgramName(s)));
+    QFile::remove(request_.folder + QLatin1String(kReplayFileName));
     emit finished();
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -45,13 +46,11 @@ public:
     bool start(const Request& request);
     // Takes over the interpreter, our child, that another part of the program started for
     // request, as start() would have (the launcher, before any of Qt was loaded): for a shared
-    // document, the first share's.
-    // shares: how it was shared (one share, or none given: not shared); others: the later shares'
-    // interpreters when started already, else they start once page 1 is written.
-    void adopt(const Request& request, pid_t pid, const std::vector<PageShare>& shares = {},
-               const std::vector<pid_t>& others = {});
+    // document (plan), the first share's; the others follow page 1.
+    void adopt(const Request& request, pid_t pid, const SplitPlan& plan = {});
     // How start() shares request's document among the processors (one share: not split).
-    static SplitPlan SplitFor(const Request& request, int processors);
+    // Without pagesToo, the pages' own names are left for later, as start() leaves them.
+    static SplitPlan SplitFor(const Request& request, int processors, bool pagesToo = true);
     // The interpreter's arguments for one share of a split document.
     static QStringList ShareArguments(const Request& request, int shareIndex);
     // The shares, first to last; one for a run that is not split.
@@ -95,6 +94,7 @@ private:
     void followNewest();
     void startShares(int from);
     void startWaitingShares();
+    void checkPages(PageLayout layout);
     void shareEnded(int index);
     int shareOf(int page) const;
     const ChildProcess& failedProcess() const;
@@ -111,6 +111,9 @@ private:
     bool ending_ = false;
     bool cutting_ = false;
     bool sharesWaiting_ = false; // the later shares start once page 1 is written
+    PageLayout layout_;
+    std::future<std::string> dependence_; // why the pages cannot be shared, read beside page 1
+    bool replayed_ = false;               // they could not: one interpreter runs all the rest
     Request request_;
     QFileSystemWatcher* watcher_ = nullptr;
     int written_ = 0;

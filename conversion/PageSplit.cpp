@@ -171,6 +171,23 @@ template <typename Fn> void ForEachName(std::string_view text, Fn&& fn)
     }
 }
 
+bool PageHook(std::string_view name)
+{
+    return name == "BeginPage" || name == "EndPage";
+}
+
+const char* const kHookFound = "it sets what each page starts or ends with";
+
+// What the head alone tells: whether it sets what each page starts or ends with.
+std::string HeadDependence(std::string_view doc, const PageLayout& layout)
+{
+    bool hook = false;
+    ForEachName(doc.substr(0, size_t(layout.headBytes())), [&](std::string_view name, bool) {
+        hook = hook || PageHook(name);
+    });
+    return hook ? kHookFound : std::string();
+}
+
 // Pages [from, to) as ranges of pages for threads of about even bytes.
 std::vector<std::pair<int, int>> PageChunks(const PageLayout& layout, int threads)
 {
@@ -207,8 +224,8 @@ template <typename Fn> void OnThreads(const std::vector<std::pair<int, int>>& ch
 // Read on several threads: the document waits for this before its first page.
 std::string Dependence(std::string_view doc, const PageLayout& layout)
 {
-    auto pageHook = [](std::string_view name) { return name == "BeginPage" || name == "EndPage"; };
-    const std::string hookFound = "it sets what each page starts or ends with";
+    const auto pageHook = PageHook;
+    const std::string hookFound = kHookFound;
     std::unordered_set<std::string_view> head;
     bool hook = false;
     ForEachName(doc.substr(0, size_t(layout.headBytes())), [&](std::string_view name, bool literal) {
@@ -289,7 +306,7 @@ std::string Dependence(std::string_view doc, const PageLayout& layout)
 
 } // namespace
 
-PageLayout ReadPageLayout(std::string_view doc)
+PageLayout ReadPageLayout(std::string_view doc, bool pagesToo)
 {
     PageLayout layout;
     layout.size = Size(doc.size());
@@ -411,11 +428,16 @@ PageLayout ReadPageLayout(std::string_view doc)
         return Unusable(layout, "the page count does not match the pages");
     if (layout.pages.size() < 2)
         return Unusable(layout, "fewer than two pages");
-    const std::string dependence = Dependence(doc, layout);
+    const std::string dependence = pagesToo ? Dependence(doc, layout) : HeadDependence(doc, layout);
     if (!dependence.empty())
         return Unusable(layout, dependence);
     layout.usable = true;
     return layout;
+}
+
+std::string PageDependence(std::string_view doc, const PageLayout& layout)
+{
+    return Dependence(doc, layout);
 }
 
 std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes)
@@ -489,8 +511,20 @@ std::string PageFile(const std::string& folder, int page, const char* extension)
 
 } // namespace
 
+std::string ReplayFile(const std::string& folder, const char* extension)
+{
+    std::string dir;
+    for (const char c : folder) {
+        dir += c;
+        if (c == '%')
+            dir += '%';
+    }
+    return dir + "replay" + extension;
+}
+
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
-                         const std::string& folder, const char* extension, bool nameAll, int pagesPerFile)
+                         const std::string& folder, const char* extension, bool nameAll, int pagesPerFile,
+                         bool replay)
 {
     // Bound before the document runs: nothing it defines changes how its parts are read or named.
     std::string ps = "%!PS\n"
@@ -504,6 +538,12 @@ std::string ShareProgram(const PageLayout& layout, const PageShare& share, const
             ps += std::to_string(from) + " " + std::to_string(to - from) + " KelvaroSharePart\n";
     };
     part(0, layout.headBytes());
+    // The pages before the share, each into the same scratch file: what they leave defined is
+    // there for the share's own pages, as in the one interpreter.
+    for (int p = 1; replay && p < share.first; ++p) {
+        ps += Hex(ReplayFile(folder, extension)) + " KelvaroSharePage\n";
+        part(layout.pages[size_t(p) - 1], layout.pageEnd(p - 1));
+    }
     for (int p = share.first; p <= share.last; ++p) {
         if ((share.first > 1 || nameAll) && (p - share.first) % std::max(1, pagesPerFile) == 0)
             ps += Hex(PageFile(folder, p, extension)) + " KelvaroSharePage\n";
@@ -523,26 +563,55 @@ bool SplittableName(const std::string& docPath)
     return !docPath.empty() && docPath.front() == '/' && docPath.find_first_of("*?[]\\\"'") == std::string::npos;
 }
 
-SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways)
+namespace {
+// The document's bytes, mapped for reading while this lives.
+struct Mapped {
+    void* data = MAP_FAILED;
+    size_t size = 0;
+    explicit Mapped(const std::string& path, std::int64_t least)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= least && st.st_size > 0) {
+            size = size_t(st.st_size);
+            data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        }
+        ::close(fd);
+    }
+    ~Mapped()
+    {
+        if (data != MAP_FAILED)
+            ::munmap(data, size);
+    }
+    bool ok() const { return data != MAP_FAILED; }
+    std::string_view view() const { return {static_cast<const char*>(data), size}; }
+};
+} // namespace
+
+std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout)
+{
+    const Mapped doc(docPath, 0);
+    if (!doc.ok() || std::int64_t(doc.size) != layout.size)
+        return "the document changed";
+    // Its pages as read before: a document written meanwhile is not the one shared.
+    const PageLayout again = ReadPageLayout(doc.view(), false);
+    if (again.pages != layout.pages || again.trailer != layout.trailer)
+        return "the document changed";
+    return PageDependence(doc.view(), layout);
+}
+
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways, bool pagesToo)
 {
     SplitPlan plan;
     plan.shares = {{1, 1}};
     if ((processors < 2 && !readAlways) || !SplittableName(docPath))
         return plan;
-    const int fd = ::open(docPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Mapped doc(docPath, 2 * kMinShareBytes);
+    if (!doc.ok())
         return plan;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 2 * kMinShareBytes) {
-        ::close(fd);
-        return plan;
-    }
-    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED)
-        return plan;
-    plan.layout = ReadPageLayout(std::string_view(static_cast<const char*>(map), size_t(st.st_size)));
-    ::munmap(map, size_t(st.st_size));
+    plan.layout = ReadPageLayout(doc.view(), pagesToo);
     plan.shares = SplitPages(plan.layout, processors);
     return plan;
 }
@@ -583,6 +652,29 @@ std::string AbsoluteName(const std::string& path)
     if (!::getcwd(cwd, sizeof cwd))
         return path;
     return std::string(cwd) + "/" + path;
+}
+
+bool WriteShareProgram(const SplitPlan& plan, int shareIndex, const std::string& docPath, const std::string& folder,
+                       bool replay)
+{
+    const std::string program =
+        ShareProgram(plan.layout, plan.shares[size_t(shareIndex)], docPath, folder, ".pbm", false, 1, replay);
+    const std::string path = folder + ShareProgramName(shareIndex);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    size_t done = 0;
+    while (ok && done < program.size()) {
+        const ssize_t n = ::write(fd, program.data() + done, program.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
 }
 
 std::string ReadPermission(const std::string& docPath)

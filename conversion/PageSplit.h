@@ -30,7 +30,12 @@ struct PageLayout {
 // pages of embedded documents not counted; no page defining a resource of its own; and no page
 // running a name that only an earlier page gives a value (e.g. "/x 1 def" on one page, "x" on a
 // later one): the head is the only state every interpreter shares.
-PageLayout ReadPageLayout(std::string_view doc);
+// Without pagesToo, the pages' own names are not read (PageDependence does that, much slower).
+PageLayout ReadPageLayout(std::string_view doc, bool pagesToo = true);
+// Why the pages of a layout read without pagesToo cannot be shared after all; empty when they can.
+std::string PageDependence(std::string_view doc, const PageLayout& layout);
+// The same for the document at docPath, read here; also when it is no longer as laid out.
+std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout);
 
 // Page numbers, counting from 1, both included.
 struct PageShare {
@@ -58,9 +63,13 @@ int UsableProcessors();
 // page n is always the file the one interpreter would write.
 // With nameAll, the first share names its pages too; with pagesPerFile above 1, each file holds
 // that many pages (the share's last file fewer) and is named by its first page.
+// With replay, the pages before the share run first, each into ReplayFile: for pages that may
+// depend on the ones before them.
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
                          const std::string& folder, const char* extension = ".pbm", bool nameAll = false,
-                         int pagesPerFile = 1);
+                         int pagesPerFile = 1, bool replay = false);
+// The scratch file of a replay, as the interpreter is told it ("%" doubled): "replay.pbm".
+std::string ReplayFile(const std::string& folder, const char* extension = ".pbm");
 
 // The share's program file in the folder: "share-1.ps", ... (the prefix "share-").
 std::string ShareProgramName(int shareIndex, const char* prefix = "share-");
@@ -77,8 +86,9 @@ struct SplitPlan {
     std::vector<PageShare> shares;
     bool split() const { return shares.size() > 1; }
 };
-// With readAlways, the layout is read even for one processor (one share, when usable).
-SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways = false);
+// With readAlways, the layout is read even for one processor (one share, when usable); without
+// pagesToo, as ReadPageLayout.
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways = false, bool pagesToo = true);
 
 // Writes each share's program into folder (ends with "/"), whole or not at all. False when one
 // could not be written; the programs written are removed again.
@@ -88,6 +98,10 @@ bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const
 
 // The path as the interpreter is told it: a relative one from the current folder.
 std::string AbsoluteName(const std::string& path);
+
+// Writes one share's program into folder, whole or not at all; with replay, as ShareProgram.
+bool WriteShareProgram(const SplitPlan& plan, int shareIndex, const std::string& docPath, const std::string& folder,
+                       bool replay = false);
 
 // The switch that lets the interpreter read the document in place under -dSAFER.
 std::string ReadPermission(const std::string& docPath);

@@ -29,8 +29,8 @@ bool SameRun(const QuickStart& quick, const QString& folder, const ConversionRun
         return false;
     QStringList argv{ResolveProgram(request.interpreter)};
     // A shared document: the first share's list.
-    argv += quick.shares == 0 ? InterpreterArguments(request.dpi, request.folder, request.docPath)
-                              : ConversionRun::ShareArguments(request, 0);
+    argv += !quick.plan.split() ? InterpreterArguments(request.dpi, request.folder, request.docPath)
+                                : ConversionRun::ShareArguments(request, 0);
     if (qsizetype(quick.argv.size()) != argv.size())
         return false;
     for (qsizetype i = 0; i < argv.size(); ++i)
@@ -70,16 +70,8 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStar
     if (QuickRunStarted(launched) && SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {
         e.claim = FolderClaim::Adopt(primary, std::exchange(launched.folderFd, -1));
         e.run = std::make_unique<ConversionRun>(nullptr);
-        // The launcher shared the document as start-up would; the same shares, or none.
-        std::vector<PageShare> shares;
-        if (launched.shares > 0) {
-            shares = ConversionRun::SplitFor({interpreter, dpi, primary, e.docPath}, UsableProcessors()).shares;
-            if (int(shares.size()) != launched.shares) {
-                EndQuick(launched);
-                return StartEarly(names, exeDir, nullptr);
-            }
-        }
-        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1), shares);
+        // The launcher shared the document as start-up would.
+        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1), launched.plan);
         launched.folder.clear(); // now the claim's
         return e;
     }

@@ -323,16 +323,15 @@ QuickStart StartQuick(const QuickInputs& in)
     if (ext == ".eps" || ext == ".EPS")
         q.argv.push_back("-dEPSCrop");
     // A PostScript document that splits is shared among interpreters, as start-up would.
-    SplitPlan plan;
+    // The pages' own names are read by the window, beside page 1.
+    SplitPlan& plan = q.plan;
     const std::string absolute = AbsoluteName(*doc);
     if (ext == ".ps" || ext == ".PS") {
-        plan = PlanSplit(absolute, UsableProcessors());
-        if (plan.split() && !WriteSharePrograms(plan, absolute, q.folder))
+        plan = PlanSplit(absolute, UsableProcessors(), false, false);
+        if (plan.split() && !WriteShareProgram(plan, 0, absolute, q.folder))
             plan.shares.resize(1);
     }
     if (plan.split()) {
-        q.pages = int(plan.layout.pages.size());
-        q.shares = int(plan.shares.size());
         q.argv.push_back(ReadPermission(absolute));
         q.argv.push_back("-dSAFER");
         q.argv.push_back(q.folder + ShareProgramName(0));
@@ -387,10 +386,11 @@ void EndQuick(QuickStart& q)
     if (!q.folder.empty()) {
         if (!q.outputFile.empty())
             ::unlink(q.outputFile.c_str());
-        for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0 || page <= q.pages; ++page) {
+        const int pages = q.plan.split() ? int(q.plan.layout.pages.size()) : 0;
+        for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0 || page <= pages; ++page) {
         }
-        for (int s = 0; s < q.shares; ++s)
-            ::unlink((q.folder + ShareProgramName(s)).c_str());
+        if (q.plan.split())
+            ::unlink((q.folder + ShareProgramName(0)).c_str());
         ::rmdir(q.folder.c_str());
     }
     if (q.execReport >= 0)

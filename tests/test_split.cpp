@@ -45,7 +45,7 @@ QByteArray Dsc(const QList<QByteArray>& bodies, const QByteArray& prolog = kProl
 
 // A long text document as typesetters write them: procedures in the prolog, a font in the setup,
 // every page drawn with those alone. Page n can be made to fail ("failAt").
-QByteArray LongDoc(int pages, int lines, int failAt = 0)
+QByteArray LongDoc(int pages, int lines, int failAt = 0, bool firstDefines = false)
 {
     QByteArray doc = "%!PS-Adobe-3.0\n%%Pages: " + QByteArray::number(pages) +
                      "\n%%EndComments\n%%BeginProlog\n/L { moveto show } bind def\n"
@@ -59,6 +59,9 @@ QByteArray LongDoc(int pages, int lines, int failAt = 0)
                    ": the quick brown fox jumps over the lazy dog) 60 " + QByteArray::number(720 - l * 7) + " L\n";
         if (n == failAt)
             doc += "nosuchprocedure\n";
+        // A procedure of page 1's that every later page runs: a page that depends on another.
+        if (firstDefines)
+            doc += n == 1 ? "/Foot { (page foot) 300 30 L } def\n" : "Foot\n";
         doc += "showpage\n";
     }
     return doc + "%%Trailer\n%%EOF\n";
@@ -324,19 +327,22 @@ void TestSplit::pagesAsOne_data()
 {
     QTest::addColumn<QString>("source"); // a corpus document, or empty for the long text
     QTest::addColumn<int>("dpi");
-    QTest::newRow("long text") << QString() << 30;
-    QTest::newRow("pdftops manual") << QStringLiteral("long-pdftops.ps") << 20;
+    QTest::addColumn<bool>("firstDefines");
+    QTest::newRow("long text") << QString() << 30 << false;
+    QTest::newRow("later pages run what page 1 defines") << QString() << 30 << true;
+    QTest::newRow("pdftops manual") << QStringLiteral("long-pdftops.ps") << 20 << false;
 }
 
 void TestSplit::pagesAsOne()
 {
     QFETCH(QString, source);
     QFETCH(int, dpi);
+    QFETCH(bool, firstDefines);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString docPath = dir.filePath(QStringLiteral("doc.ps"));
     if (source.isEmpty())
-        QVERIFY(WriteFile(docPath, LongDoc(120, 100)));
+        QVERIFY(WriteFile(docPath, LongDoc(120, 100, 0, firstDefines)));
     else
         QVERIFY(QFile::copy(QStringLiteral(KELVARO_CORPUS_DIR "/") + source, docPath));
     QMap<QString, QByteArray> pages[2];
@@ -351,6 +357,11 @@ void TestSplit::pagesAsOne()
         QCOMPARE(run.shares().size() > 1, bool(shared));
         QVERIFY(WaitUntil([&] { return finished; }, kGsWaitMs));
         QVERIFY2(!run.failed(), ReadAll(run.outputFile()).constData());
+        // Found out beside page 1: the first share as planned, one interpreter for all the rest.
+        if (shared && firstDefines)
+            QCOMPARE(run.shares().size(), size_t(2));
+        if (shared && !firstDefines)
+            QVERIFY(run.shares().size() > 2);
         pages[shared] = PageFilesOf(folder);
         left[shared] = QDir(folder).entryList(QDir::Files);
     }
