@@ -8,8 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <algorithm>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kelvaro {
 
@@ -88,13 +93,17 @@ void ConversionRun::checkPages(PageLayout layout)
     layout_ = std::move(layout);
     sharesWaiting_ = true;
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
-    dependence_ = std::async(std::launch::async, [doc, layout = layout_] { return PageDependenceOf(doc, layout); });
+    dependence_ = std::async(std::launch::async, [doc, layout = layout_] {
+        // The window and page 1 come first; the threads it starts inherit this.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19);
+        return PageDependenceOf(doc, layout);
+    });
 }
 
 // Once page 1 is whole (or its interpreter has moved on or ended), the later shares start.
 void ConversionRun::startWaitingShares()
 {
-    if (!sharesWaiting_ || stopped_)
+    if (!sharesWaiting_ || stopped_ || (awaitShown_ && process_.running()))
         return;
     const QString first = PageFileName(request_.folder, 1);
     if (process_.running() && !FileExists(PageFileName(request_.folder, 2)) &&
@@ -123,6 +132,20 @@ void ConversionRun::startWaitingShares()
     startShares(1);
     for (auto& p : others_)
         p->watch();
+}
+
+void ConversionRun::awaitFirstPageShown()
+{
+    awaitShown_ = true;
+}
+
+void ConversionRun::firstPageShown()
+{
+    if (!awaitShown_)
+        return;
+    awaitShown_ = false;
+    // After the page is painted: the paint is the next thing the event loop does.
+    QTimer::singleShot(0, this, [this] { startWaitingShares(); });
 }
 
 void ConversionRun::startShares(int from)

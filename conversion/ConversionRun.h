@@ -68,6 +68,10 @@ public:
     bool ended() const { return !running(); }
     // Reaps the processes that have ended (the timer's safety net for a missed wake-up).
     void poll();
+    // The window shows page 1 as soon as it is written, and the later shares wait until it has:
+    // their start would hold up its painting. Without it they start once page 1 is written.
+    void awaitFirstPageShown();
+    void firstPageShown();
     // Stops the interpreter and waits until it has gone; no signal follows.
     void stop();
 
@@ -113,7 +117,8 @@ private:
     bool sharesWaiting_ = false; // the later shares start once page 1 is written
     PageLayout layout_;
     std::future<std::string> dependence_; // why the pages cannot be shared, read beside page 1
-    bool replayed_ = false;               // they could not: one interpreter runs all the rest
+    bool replayed_ = false;
+    bool awaitShown_ = false;               // they could not: one interpreter runs all the rest
     Request request_;
     QFileSystemWatcher* watcher_ = nullptr;
     int written_ = 0;
