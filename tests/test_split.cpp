@@ -45,7 +45,7 @@ QByteArray Dsc(const QList<QByteArray>& bodies, const QByteArray& prolog = kProl
 
 // A long text document as typesetters write them: procedures in the prolog, a font in the setup,
 // every page drawn with those alone. Page n can be made to fail ("failAt").
-QByteArray LongDoc(int pages, int lines, int failAt = 0, bool firstDefines = false)
+QByteArray LongDoc(int pages, int lines, int failAt = 0, bool firstDefines = false, int slowTo = 0)
 {
     QByteArray doc = "%!PS-Adobe-3.0\n%%Pages: " + QByteArray::number(pages) +
                      "\n%%EndComments\n%%BeginProlog\n/L { moveto show } bind def\n"
@@ -59,6 +59,9 @@ QByteArray LongDoc(int pages, int lines, int failAt = 0, bool firstDefines = fal
                    ": the quick brown fox jumps over the lazy dog) 60 " + QByteArray::number(720 - l * 7) + " L\n";
         if (n == failAt)
             doc += "nosuchprocedure\n";
+        // Pages 2 to slowTo take their time, in few bytes.
+        if (n >= 2 && n <= slowTo)
+            doc += "1 1 300000 { pop 100 100 30 30 rectfill } for\n";
         // A procedure of page 1's that every later page runs: a page that depends on another.
         if (firstDefines)
             doc += n == 1 ? "/Foot { (page foot) 300 30 L } def\n" : "Foot\n";
@@ -387,6 +390,8 @@ void TestSplit::windowAsOne_data()
     QTest::newRow("fails on a text file's first page") << file;
     QTest::newRow("fails on a text file's second page") << file + 1;
     QTest::newRow("fails within a text file") << file + 3;
+    // With three shares or more, the shares after it have begun by then: they go, with their pages.
+    QTest::newRow("fails at the second share's end") << (shares.size() > 2 ? shares[1].last : file + 3);
 }
 
 void TestSplit::windowAsOne()
@@ -400,7 +405,9 @@ void TestSplit::windowAsOne()
     if (failAt) {
         const std::vector<PageShare> shares = SplitPages(
             ReadPageLayout(std::string_view(shared.constData(), size_t(shared.size()))), UsableProcessors());
-        QVERIFY2(failAt > shares.back().first + 15 && failAt < shares.back().last, "the failing page moved");
+        QVERIFY2((failAt > shares.back().first + 15 && failAt < shares.back().last) ||
+                     (shares.size() > 2 && failAt == shares[1].last),
+                 "the failing page moved");
     }
     QByteArray unmarked = shared;
     unmarked.replace("%%EndProlog\n", "");
@@ -479,13 +486,21 @@ void TestSplit::closedMidRun()
 {
     startCase();
     startForm(kGs);
-    const QString path = doc(QStringLiteral("long.ps"), LongDoc(400, 100));
+    QByteArray bytes = LongDoc(400, 100);
+    const std::vector<PageShare> shares =
+        SplitPages(ReadPageLayout(std::string_view(bytes.constData(), size_t(bytes.size()))), UsableProcessors());
+    QVERIFY(shares.size() > 1);
+    // The first share's pages slow, so the later ones write theirs while it is on its way.
+    bytes = LongDoc(400, 100, 0, false, shares[0].last);
+    QCOMPARE(SplitPages(ReadPageLayout(std::string_view(bytes.constData(), size_t(bytes.size()))), UsableProcessors()),
+             shares);
+    const QString path = doc(QStringLiteral("long.ps"), bytes);
     const QString folder = dirOf(QStringLiteral("long"));
     QVERIFY(open(path));
-    QVERIFY(WaitUntil([&] { return InterpretersWritingUnder(folder).size() > 1; }, kGsWaitMs));
-    // Pages of a later share are being written as well.
-    QVERIFY(WaitUntil([&] { return FileExists(Page(folder, 2)) && QDir(folder).entryList({"*.pbm"}).size() > 3; },
-                      kGsWaitMs));
+    // A page of the second share is written while the first share is still on its way: pages
+    // past a gap, which clearing the folder does not reach by itself.
+    QVERIFY(WaitUntil([&] { return FileExists(Page(folder, shares[1].first)); }, kGsWaitMs));
+    QVERIFY2(!FileExists(Page(folder, shares[0].last)), "the first share ended before the second began");
     QVERIFY(form_->S.ConversionPending);
     QVERIFY(form_->close());
     // Gone at once, not some time later.
