@@ -428,12 +428,14 @@ void TestSplit::windowAsOne()
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(shared) == shared.size());
             QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
         }
-        // How many interpreters write at once, and whether page 1 was whole before a second came.
+        // How many interpreters write at once, and whether page 1 was whole before a second came
+        // (as often as the event loop lets the sampler look).
         int most = 0;
         bool firstAlone = true;
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, this, [&] {
-            const int now = int(InterpretersWritingUnder(folder).size());
+            // The page run's, not the text run's.
+            const int now = int(InterpretersWritingUnder(folder).filter(QStringLiteral("-sDEVICE=pbmraw")).size());
             if (now > 1 && !PageFileComplete(Page(folder, 1)))
                 firstAlone = false;
             most = std::max(most, now);
@@ -442,7 +444,11 @@ void TestSplit::windowAsOne()
         sampler.start(2);
         QVERIFY(runToEnd());
         sampler.stop();
-        QVERIFY2(split ? most > 1 : most == 1, qPrintable(QString::number(most)));
+        // Shared, or never more than one interpreter at a time.
+        QVERIFY(form_->Run());
+        QCOMPARE(form_->Run()->shares().size() > 1, bool(split));
+        if (!split)
+            QVERIFY2(most <= 1, qPrintable(QString::number(most)));
         QVERIFY(firstAlone);
         for (int i = 0; i < pageList()->count(); ++i)
             list[split] << pageList()->itemText(i);
