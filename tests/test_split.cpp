@@ -57,6 +57,9 @@ QByteArray LongDoc(int pages, int lines, int failAt = 0, bool firstDefines = fal
         for (int l = 0; l < lines; ++l)
             doc += "(Line " + QByteArray::number(l) + " of page " + QByteArray::number(n) +
                    ": the quick brown fox jumps over the lazy dog) 60 " + QByteArray::number(720 - l * 7) + " L\n";
+        // Bytes to share without text to read: what the interpreter passes over at once.
+        for (int l = lines; l < 100; ++l)
+            doc += "% a comment of the producer's, as long as a line of text would be, to keep the size\n";
         if (n == failAt)
             doc += "nosuchprocedure\n";
         // Pages 2 to slowTo take their time, in few bytes.
@@ -381,7 +384,7 @@ void TestSplit::windowAsOne_data()
 {
     // The text run's shares write a file for each 16 pages; where in such a file the failing
     // page lies tells how much of it is whole. Pages of the last share's second file.
-    const QByteArray whole = LongDoc(120, 100);
+    const QByteArray whole = LongDoc(120, 12);
     const std::vector<PageShare> shares =
         SplitPages(ReadPageLayout(std::string_view(whole.constData(), size_t(whole.size()))), UsableProcessors());
     const int file = shares.back().first + 16;
@@ -401,7 +404,7 @@ void TestSplit::windowAsOne()
     startForm(kGs);
     // The same document, first without the end of its prolog marked: one interpreter for its
     // pages and one for its text, a file a page, as for any document that does not split.
-    const QByteArray shared = LongDoc(120, 100, failAt);
+    const QByteArray shared = LongDoc(120, 12, failAt);
     if (failAt) {
         const std::vector<PageShare> shares = SplitPages(
             ReadPageLayout(std::string_view(shared.constData(), size_t(shared.size()))), UsableProcessors());
