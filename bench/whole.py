@@ -91,11 +91,12 @@ class Whole:
             p = subprocess.run(["gs"] + latency.interpreter_args(out, doc), stdout=log, stderr=subprocess.STDOUT)
             end = time.time_ns()
         pages = latency.last_page(out)
+        first = latency.mtime_ns(latency.page_file(out, 1)) if pages else 0
         shutil.rmtree(out)
         if p.returncode != 0 or pages == 0:
             self.failures.append("Ghostscript alone ended %d with %d pages" % (p.returncode, pages))
             return {}
-        return {"gs_all": (end - start) / 1e6}
+        return {"gs_all": (end - start) / 1e6, "gs_first": (first - start) / 1e6}
 
     def kelvaro(self, doc, word):
         shutil.rmtree(self.config, ignore_errors=True)
@@ -190,7 +191,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print("\nMilliseconds from exec; median [min - max] of %d runs each." % args.runs)
-    rows = [("gs_all", "Ghostscript alone: every page written, exited"),
+    rows = [("gs_first", "Ghostscript alone: page 1's file written"),
+            ("gs_all", "Ghostscript alone: every page written, exited"),
             ("k_first", "Kelvaro: first page on screen"),
             ("k_list", "Kelvaro: page list complete (info file written)"),
             ("k_find", "Kelvaro: word of the last page found (Ctrl+F, Enter)")]
@@ -209,6 +211,11 @@ def main():
         if not g:
             continue
         gm = statistics.median(g)
+        f = [s["gs_first"] for s in samples if "gs_first" in s]
+        k = [s["k_first"] for s in samples if "k_first" in s]
+        if f and k:
+            print("  %d cpu  %-28s %5.2f x   (against Ghostscript alone's page 1)" % (
+                n, "first page on screen", statistics.median(k) / statistics.median(f)))
         for key, label in (("k_list", "page list complete"), ("k_find", "word on the last page found")):
             pairs = [s[key] / s["gs_all"] for s in samples if key in s and "gs_all" in s]
             v = [s[key] for s in samples if key in s]

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -86,16 +87,17 @@ bool ConversionRun::start(const Request& request)
     return ok;
 }
 
-// Page 1 has the processors to itself: the later shares start once it is written. Meanwhile a
-// thread reads the names the pages define and use.
+// Page 1 has the processors to itself: the later shares start once it is written (and shown),
+// after a thread has read the names the pages define and use.
 void ConversionRun::checkPages(PageLayout layout)
 {
     layout_ = std::move(layout);
     sharesWaiting_ = true;
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
     dependence_ = std::async(std::launch::async, [doc, layout = layout_] {
-        // The window and page 1 come first; the threads it starts inherit this.
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19);
+        // Behind the window's own start-up, which needs the processor more; the threads it
+        // starts inherit this.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
         return PageDependenceOf(doc, layout);
     });
 }
@@ -109,11 +111,23 @@ void ConversionRun::startWaitingShares()
     if (process_.running() && !FileExists(PageFileName(request_.folder, 2)) &&
         !(complete_ && FileExists(first) && complete_(first)))
         return;
-    sharesWaiting_ = false;
-    const std::string dependence = dependence_.valid() ? dependence_.get() : std::string();
-    // A first share that failed before page 1 was whole ends the pages there.
-    if (!process_.running() && !process_.succeeded())
+    if (!dependence_.valid()) {
+        const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
+        dependence_ = std::async(std::launch::async, [doc, layout = layout_] { return PageDependenceOf(doc, layout); });
+    }
+    // The window never waits for the check: it looks again shortly.
+    if (dependence_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (QCoreApplication::instance())
+            QTimer::singleShot(2, this, [this] { startWaitingShares(); });
         return;
+    }
+    sharesWaiting_ = false;
+    const std::string dependence = dependence_.get();
+    // A first share that failed before page 1 was whole ends the pages there, and the run with it.
+    if (!process_.running() && !process_.succeeded()) {
+        shareEnded(0);
+        return;
+    }
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
     SplitPlan plan{layout_, shares_};
     // Pages that depend on the ones before them: one interpreter does the rest, running the
@@ -202,7 +216,8 @@ void ConversionRun::watch()
 
 bool ConversionRun::running() const
 {
-    if (process_.running())
+    // Shares yet to start are as good as running: the run has not ended.
+    if (process_.running() || (sharesWaiting_ && !stopped_))
         return true;
     for (const auto& p : others_)
         if (p->running())
@@ -261,7 +276,8 @@ void ConversionRun::shareEnded(int index)
         cutAt_ = index;
         cutting_ = true;
         for (int s = index + 1; s < int(shares_.size()); ++s) {
-            processOf(s).stop();
+            if (s <= int(others_.size()))
+                processOf(s).stop();
             for (int page = shares_[size_t(s)].first; page <= shares_[size_t(s)].last; ++page)
                 QFile::remove(PageFileName(request_.folder, page));
         }
