@@ -19,7 +19,9 @@
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -267,6 +269,13 @@ int main(int argc, char** argv)
                     ::close(group);
                 }
             }
+            // Where sessions are not weighed apart (a control group of their own, as under a
+            // service manager), the nice value is all there is: the lowest. And as a task of the
+            // idle class it runs only where no page interpreter would: a low weight alone still
+            // leaves the balancer free to put two page interpreters on one processor.
+            ::setpriority(PRIO_PROCESS, 0, 19);
+            sched_param idle {};
+            ::sched_setscheduler(0, SCHED_IDLE, &idle);
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
             ::execv(args[0], args.data());
             std::fprintf(stderr, "kelvaro-text: cannot run %s: %s\n", args[0], std::strerror(errno));
