@@ -269,11 +269,9 @@ int main(int argc, char** argv)
                     ::close(group);
                 }
             }
-            // Where sessions are not weighed apart (a control group of their own, as under a
-            // service manager), the nice value is all there is: the lowest. And as a task of the
-            // idle class it runs only where no page interpreter would: a low weight alone still
-            // leaves the balancer free to put two page interpreters on one processor.
-            ::setpriority(PRIO_PROCESS, 0, 19);
+            // As a task of the idle class it runs only where no page interpreter would: a low
+            // weight alone still leaves the balancer free to put two page interpreters on one
+            // processor. Its nice value stays as the window set it.
             sched_param idle {};
             ::sched_setscheduler(0, SCHED_IDLE, &idle);
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
