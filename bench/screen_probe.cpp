@@ -10,6 +10,9 @@
 //   --page-file F    page 1's file, stat'ed when the page is seen on screen
 //   --done-file F    waited for after the first page (the info file written at the end of a run)
 //   --turns N        Page Down presses after the end of the run, each timed until the page area changes
+//   --find WORD      once the first page is on screen: Ctrl+F, WORD typed, then Enter pressed until the
+//                    page area changes (the view has gone to the hit), timed from the start; after the
+//                    end of the run, the bytes of the cache folder's files are reported
 //   --interval-ms N  longest wait between looks at /proc (default 4); the window list is read when
 //                    the server reports a change under the root window (or every 100 ms), the page
 //                    area at each damage report (or at this pace without DAMAGE)
@@ -148,7 +151,7 @@ int IgnoreXErrors(Display*, XErrorEvent*)
 }
 
 struct Options {
-    std::string pageFile, doneFile, shots;
+    std::string pageFile, doneFile, shots, find;
     int turns = 0;
     int intervalMs = 4;
     long minDark = 300;
@@ -187,6 +190,8 @@ Options Parse(int argc, char** argv)
             o.shots = v;
         else if (a == "--turns")
             o.turns = std::atoi(v);
+        else if (a == "--find")
+            o.find = v;
         else if (a == "--interval-ms")
             o.intervalMs = std::max(1, std::atoi(v));
         else if (a == "--min-dark")
@@ -322,14 +327,16 @@ public:
         return true;
     }
 
-    long differing(const std::vector<char>& before) const
+    // Pixels that differ from before, in the first `rows` rows (all when negative).
+    long differing(const std::vector<char>& before, int rows = -1) const
     {
         if (before.size() != size_t(image_->bytes_per_line) * image_->height)
             return long(image_->width) * image_->height;
         long n = 0;
         const int bpp = std::max(1, image_->bits_per_pixel / 8);
         const size_t row = size_t(image_->width) * bpp;
-        for (int y = 0; y < image_->height; ++y) {
+        const int height = rows < 0 ? image_->height : std::min(rows, image_->height);
+        for (int y = 0; y < height; ++y) {
             const char* a = image_->data + size_t(y) * image_->bytes_per_line;
             const char* b = before.data() + size_t(y) * image_->bytes_per_line;
             if (std::memcmp(a, b, row) == 0)
@@ -446,6 +453,7 @@ private:
     void pause();
     void shot(const char* name);
     bool waitFor(const char* what, const std::function<bool()>& seen);
+    bool findWord(int64_t start);
     int stop(int result);
     void followInterpreter();
     bool descendsFromChild(long pid) const;
@@ -940,6 +948,64 @@ int Probe::settle(int64_t start)
     return 0;
 }
 
+// Ctrl+F, the word, then Enter again and again until the page area changes: the view has gone
+// to the hit. Every key goes through the X server, as a user's would.
+bool Probe::findWord(int64_t start)
+{
+    XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+    XRaiseWindow(dpy_, window_);
+    XSync(dpy_, False);
+    auto key = [&](KeySym sym, bool shift = false) {
+        const KeyCode code = XKeysymToKeycode(dpy_, sym);
+        const KeyCode shiftCode = XKeysymToKeycode(dpy_, XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent(dpy_, shiftCode, True, 0);
+        XTestFakeKeyEvent(dpy_, code, True, 0);
+        XTestFakeKeyEvent(dpy_, code, False, 0);
+        if (shift)
+            XTestFakeKeyEvent(dpy_, shiftCode, False, 0);
+        XFlush(dpy_);
+    };
+    damaged_ = true;
+    if (!grabPageArea())
+        return false;
+    const std::vector<char> before = grabber_.copy();
+    const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
+    XTestFakeKeyEvent(dpy_, control, True, 0);
+    key(XK_f);
+    XTestFakeKeyEvent(dpy_, control, False, 0);
+    XFlush(dpy_);
+    for (const char c : o_.find) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        key(XStringToKeysym(std::string(1, char(upper ? c - 'A' + 'a' : c)).c_str()), upper);
+    }
+    int presses = 0;
+    int64_t found = 0;
+    int64_t pressedAt = 0;
+    const bool hit = waitFor("the word found", [&] {
+        // Another Enter every 100 ms until the view moves.
+        if (NowNs() - pressedAt >= 100000000) {
+            key(XK_Return);
+            pressedAt = NowNs();
+            ++presses;
+        }
+        // The find bar floats over the foot of the page area: only what is above it is the page.
+        if (!takeDamage() || !grabPageArea() ||
+            grabber_.differing(before, grabber_.image()->height * 2 / 3) < o_.minDark)
+            return false;
+        found = grabbedAt_;
+        return true;
+    });
+    if (!hit) {
+        shot("3-not-found");
+        return false;
+    }
+    std::printf("probe found %lld after_ms %.1f presses %d\n", (long long)found, double(found - start) / 1e6, presses);
+    std::fflush(stdout);
+    shot("3-found");
+    return true;
+}
+
 int Probe::run()
 {
     std::fflush(stdout);
@@ -1004,6 +1070,9 @@ int Probe::run()
         return stop(1);
     shot("1-first-page");
 
+    if (!o_.find.empty() && !findWord(start))
+        return stop(1);
+
     if (o_.doneFile.empty())
         return stop(0);
     FileState done;
@@ -1024,6 +1093,21 @@ int Probe::run()
     }
     std::printf("probe done %lld pages %d last_page_mtime %lld info_mtime %lld\n", (long long)NowNs(), pages,
                 (long long)last.mtimeNs, (long long)done.mtimeNs);
+    if (!o_.find.empty()) {
+        // The pages and their text, as the folder holds them at the end of the run.
+        long long bytes = 0, files = 0;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const FileState f = Stat(folder + e->d_name);
+                if (f.exists && e->d_name[0] != '.') {
+                    bytes += f.size;
+                    ++files;
+                }
+            }
+            closedir(d);
+        }
+        std::printf("probe cache_bytes %lld files %lld\n", bytes, files);
+    }
     std::fflush(stdout);
 
     const int turns = std::min(o_.turns, pages - 1);
@@ -1107,7 +1191,7 @@ int main(int argc, char** argv)
     // The viewer must not inherit our connection.
     fcntl(ConnectionNumber(dpy), F_SETFD, FD_CLOEXEC);
     XSetErrorHandler(IgnoreXErrors);
-    if (o.turns > 0) {
+    if (o.turns > 0 || !o.find.empty()) {
         int ev = 0, err = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
             std::fprintf(stderr, "screen_probe: the X server has no XTEST extension for the page turns\n");

@@ -7,5 +7,7 @@ namespace kelvaro {
 inline const char* const kInfoFileName = "PBMINFO.TXT";
 // What the interpreter printed during the last run of the document.
 inline const char* const kOutputFileName = "gs-output.txt";
+// Where a shared run's last interpreter draws the pages it runs again unseen.
+inline const char* const kReplayFileName = "replay.pbm";
 
 } // namespace kelvaro

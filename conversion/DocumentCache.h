@@ -20,6 +20,11 @@ inline const char* UnpackedFileName(DocKind kind)
 {
     return kind == DocKind::Eps ? kUnpackedEpsFileName : kUnpackedFileName;
 }
+// What a later share's interpreter printed, until the run's end adds it to kOutputFileName.
+inline QString ShareOutputFileName(int shareIndex)
+{
+    return QStringLiteral("gs-output-%1.txt").arg(shareIndex + 1);
+}
 // What the interpreter printed during the text run of the document.
 inline const char* const kTextOutputFileName = "gs-text-output.txt";
 

@@ -28,7 +28,8 @@ constexpr int kMaxRemade = 16;
 bool MadeByUs(const QString& name)
 {
     // The text run's PDF of a page not read yet, and a page's text being written.
-    static const QRegularExpression numbered(QStringLiteral("^[0-9]{3,}\\.(pbm|txt|pdf|txt\\.part)$"));
+    static const QRegularExpression numbered(
+        QStringLiteral("^([0-9]{3,}\\.(pbm|txt|pdf|txt\\.part)|(text-)?share-[0-9]+(\\.ps|-[0-9]{3,}\\.pdf)|gs-output-[0-9]+\\.txt|replay\\.pbm)$"));
     for (const char* known : {kInfoFileName, kOutputFileName, kTextOutputFileName, kUnpackedFileName, kUnpackedEpsFileName})
         if (name == QLatin1String(known))
             return true;

@@ -140,27 +140,13 @@ void AppendChar(std::string& out, const Box& b, char32_t c)
 
 } // namespace
 
-std::string PdfPageText(const std::string& pdfPath, std::string& problem)
+namespace {
+// One page's text element.
+std::string PageText(poppler::page& page)
 {
-    // The library's complaints about odd fonts are no use to anyone reading the page.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
-    if (!doc || doc->is_locked()) {
-        problem = "not a readable PDF";
-        return {};
-    }
     std::string out = "<page>\n";
-    if (doc->pages() < 1) {
-        out += "</page>\n";
-        return out;
-    }
-    std::unique_ptr<poppler::page> page(doc->create_page(0));
-    if (!page) {
-        problem = "its page cannot be read";
-        return {};
-    }
     std::vector<Word> words;
-    for (const poppler::text_box& t : page->text_list()) {
+    for (const poppler::text_box& t : page.text_list()) {
         Word w;
         w.text = CodePoints(t.text());
         w.box = BoxOf(t.bbox());
@@ -193,6 +179,46 @@ std::string PdfPageText(const std::string& pdfPath, std::string& problem)
     }
     out += "</page>\n";
     return out;
+}
+} // namespace
+
+std::string PdfPageText(const std::string& pdfPath, std::string& problem)
+{
+    // The library's complaints about odd fonts are no use to anyone reading the page.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
+    if (!doc || doc->is_locked()) {
+        problem = "not a readable PDF";
+        return {};
+    }
+    if (doc->pages() < 1)
+        return "<page>\n</page>\n";
+    std::unique_ptr<poppler::page> page(doc->create_page(0));
+    if (!page) {
+        problem = "its page cannot be read";
+        return {};
+    }
+    return PageText(*page);
+}
+
+std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& problem)
+{
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
+    if (!doc || doc->is_locked()) {
+        problem = "not a readable PDF";
+        return {};
+    }
+    std::vector<std::string> pages;
+    for (int n = 0; n < doc->pages(); ++n) {
+        std::unique_ptr<poppler::page> page(doc->create_page(n));
+        if (!page) {
+            problem = "page " + std::to_string(n + 1) + " of it cannot be read";
+            break;
+        }
+        pages.push_back(PageText(*page));
+    }
+    return pages;
 }
 
 } // namespace kelvaro

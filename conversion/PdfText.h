@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelvaro {
 
@@ -15,5 +16,8 @@ inline constexpr const char* kTextScratchFolder = "text-scratch";
 
 // The page's text element; empty with `problem` set when the file cannot be read as a PDF.
 std::string PdfPageText(const std::string& pdfPath, std::string& problem);
+// Every page's text element, of a PDF of several pages; as many as could be read, with
+// `problem` set when that is not all.
+std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& problem);
 
 } // namespace kelvaro

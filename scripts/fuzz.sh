@@ -4,9 +4,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-KELVARO_TARGETS="fuzz_pbm fuzz_paths fuzz_text" "$here/scripts/setup.sh" "$here/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DKELVARO_FUZZ=ON \
+KELVARO_TARGETS="fuzz_pbm fuzz_paths fuzz_text fuzz_split" "$here/scripts/setup.sh" "$here/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DKELVARO_FUZZ=ON \
   -DKELVARO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-for target in pbm paths text; do
+for target in pbm paths text split; do
   work=$(mktemp -d)
   mkdir "$work/corpus"
   cp -r "$here/fuzz/corpus_$target/." "$work/corpus/"

@@ -109,6 +109,8 @@ void TForm1::OpenPsFile(const QString& path)
     // A reload or a new resolution keeps the page on show until that page of the new run is
     // ready (Documents.cpp).
     S.FirstPagePending = KeptPage() == 0;
+    if (run_ && S.FirstPagePending)
+        run_->awaitFirstPageShown();
     S.FirstPagePath = S.DocCacheDir + QLatin1String("001.pbm");
     S.CurrentPage = KeptPage() == 0 ? 1 : KeptPage();
     ui->ComboBox1->setEnabled(false);
@@ -183,6 +185,8 @@ void TForm1::Timer1Timer()
         // said stays.
         if (S.ConversionPending)
             setRunStatus(awaitedPage_ > 0 ? awaitedStatus_ : QString());
+        if (run_)
+            run_->firstPageShown();
         emit firstPageShown();
     }
     // A button goes where it was pointed when it was enabled: after the page on show changed by

@@ -30,7 +30,9 @@ bool SameRun(const QuickStart& quick, const QString& folder, const ConversionRun
     if (quick.pid <= 0 || QFile::encodeName(folder) != QByteArray::fromStdString(quick.folder))
         return false;
     QStringList argv{ResolveProgram(request.interpreter)};
-    argv += InterpreterArguments(request.dpi, request.folder, request.docPath);
+    // A shared document: the first share's list.
+    argv += !quick.plan.split() ? InterpreterArguments(request.dpi, request.folder, request.docPath)
+                                : ConversionRun::ShareArguments(request, 0);
     if (qsizetype(quick.argv.size()) != argv.size())
         return false;
     for (qsizetype i = 0; i < argv.size(); ++i)
@@ -72,7 +74,8 @@ EarlyStart StartEarly(const QStringList& names, const QString& exeDir, QuickStar
     if (QuickRunStarted(launched) && SameRun(launched, primary, {interpreter, dpi, primary, e.docPath})) {
         e.claim = FolderClaim::Adopt(primary, std::exchange(launched.folderFd, -1));
         e.run = std::make_unique<ConversionRun>(nullptr);
-        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1));
+        // The launcher shared the document as start-up would.
+        e.run->adopt({interpreter, dpi, primary, e.docPath}, std::exchange(launched.pid, -1), launched.plan);
         launched.folder.clear(); // now the claim's
         return e;
     }

@@ -4,6 +4,7 @@
 #include "shell/ScreenScale.h"
 
 #include "conversion/CacheNames.h"
+#include "conversion/PageSplit.h"
 #include "platform/FolderLock.h"
 #include "platform/Sandbox.h"
 #include "platform/Spawn.h"
@@ -326,8 +327,23 @@ QuickStart StartQuick(const QuickInputs& in)
               "-sOutputFile=" + Doubled(q.folder, '%') + "%03d.pbm"};
     if (ext == ".eps" || ext == ".EPS")
         q.argv.push_back("-dEPSCrop");
-    q.argv.push_back("-dSAFER");
-    q.argv.push_back(StartsWith(*doc, "-") || StartsWith(*doc, "@") || StartsWith(*doc, "%") ? "./" + *doc : *doc);
+    // A PostScript document that splits is shared among interpreters, as start-up would.
+    // The pages' own names are read by the window, beside page 1.
+    SplitPlan& plan = q.plan;
+    const std::string absolute = AbsoluteName(*doc);
+    if (ext == ".ps" || ext == ".PS") {
+        plan = PlanSplit(absolute, UsableProcessors(), false, false);
+        if (plan.split() && !WriteShareProgram(plan, 0, absolute, q.folder))
+            plan.shares.resize(1);
+    }
+    if (plan.split()) {
+        q.argv.push_back(ReadPermission(absolute));
+        q.argv.push_back("-dSAFER");
+        q.argv.push_back(q.folder + ShareProgramName(0));
+    } else {
+        q.argv.push_back("-dSAFER");
+        q.argv.push_back(StartsWith(*doc, "-") || StartsWith(*doc, "@") || StartsWith(*doc, "%") ? "./" + *doc : *doc);
+    }
 
     std::vector<std::string> env;
     const std::string scratch = q.folder.substr(0, q.folder.size() - 1);
@@ -354,8 +370,12 @@ QuickStart StartQuick(const QuickInputs& in)
 
     int error = 0;
     q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, &q.execReport, ruleset);
-    if (q.pid < 0)
+    if (q.pid < 0) {
         EndQuick(q);
+        return q;
+    }
+    // The later shares start from the window once page 1 is written: until then page 1's
+    // interpreter has the processors to itself.
     return q;
 }
 
@@ -379,8 +399,11 @@ void EndQuick(QuickStart& q)
     if (!q.folder.empty()) {
         if (!q.outputFile.empty())
             ::unlink(q.outputFile.c_str());
-        for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0; ++page) {
+        const int pages = q.plan.split() ? int(q.plan.layout.pages.size()) : 0;
+        for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0 || page <= pages; ++page) {
         }
+        if (q.plan.split())
+            ::unlink((q.folder + ShareProgramName(0)).c_str());
         ::rmdir(q.folder.c_str());
     }
     if (q.execReport >= 0)

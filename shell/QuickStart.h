@@ -8,6 +8,8 @@
 // Needs no Qt: the launcher links none.
 #pragma once
 
+#include "conversion/PageSplit.h"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct QuickStart {
     std::string outputFile;        // the interpreter's words
     int dpi = 0;
     int execReport = -1;           // until QuickRunStarted() has heard that the interpreter was exec'ed
+    // A document shared among interpreters: pid and argv are the first share's, and the window
+    // starts the others; one share when not shared.
+    SplitPlan plan;
 };
 
 // What the guess is made from, passed in so it can be tried without a process of its own.
