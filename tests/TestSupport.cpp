@@ -812,7 +812,20 @@ bool RunFixture::runToEnd(int ms)
 
 bool RunFixture::textRunToEnd(int ms)
 {
-    return WaitUntil([&] { return !form_->Finder()->textRunning(); }, ms);
+    const FindController* finder = form_->Finder();
+    if (!WaitUntil([&] { return !finder->textRunning(); }, ms))
+        return false;
+    // A text run that was never made, or had no program to run, read nothing: what the caller
+    // goes on to check of the text would hold without it.
+    if (!finder->unavailable().isEmpty()) {
+        qWarning("no text was read: %s", qPrintable(finder->unavailable()));
+        return false;
+    }
+    if (!finder->textComplete()) {
+        qWarning("no text was read: the text run never started");
+        return false;
+    }
+    return true;
 }
 
 bool RunFixture::folderHeard()

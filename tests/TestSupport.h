@@ -346,7 +346,8 @@ protected:
     bool runToEnd() { return runToEnd(runMs_); }
     bool runToEnd(int ms);
     // Waits until no text run goes on beside the page run: the end of a run that wrote pages
-    // starts one, which runs the same interpreter and writes into the same folder.
+    // starts one, which runs the same interpreter and writes into the same folder. False, too,
+    // when no text run read the document: it never started, or its program was missing.
     bool textRunToEnd(int ms = kWaitMs);
     // Waits until the window has heard everything written into its document's folder so far and
     // has had the tick that brings. The test makes a file there itself: the folder watch reads
