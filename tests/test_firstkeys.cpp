@@ -31,39 +31,6 @@ using namespace kelvaro::test;
 
 namespace {
 
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (ok)
-        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-bool XDo(const QStringList& args)
-{
-    bool ok = false;
-    Run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
-}
-
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == id; });
-}
-
 // Tall pages, so the page area shows a quarter of one; the stand-in's text run gives "Page N".
 const QByteArray kTallPages = "size 1200 4000\npage 14\n";
 
@@ -118,7 +85,7 @@ void TestFirstKeys::initTestCase()
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
              "run under tests/xvfb_session.sh: an X server with a window manager");
     bool ok = false;
-    const QString wm = Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
+    const QString wm = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
     QVERIFY2(ok && wm.contains(QStringLiteral("window id")), "no window manager runs on this display");
     QVERIFY(QFileInfo(QStringLiteral(KELVARO_CLIPBOARD_READER)).isExecutable());
 }
@@ -173,7 +140,7 @@ QImage TestFirstKeys::pageAreaOnScreen() const
 QString TestFirstKeys::clipboardThroughX() const
 {
     bool ok = false;
-    const QString text = Run(QStringLiteral(KELVARO_CLIPBOARD_READER), {QStringLiteral("clipboard")}, &ok);
+    const QString text = RunTool(QStringLiteral(KELVARO_CLIPBOARD_READER), {QStringLiteral("clipboard")}, &ok);
     return ok ? text : QStringLiteral("<cannot read the clipboard>");
 }
 

@@ -28,45 +28,12 @@ using namespace kelvaro::test;
 
 namespace {
 
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (ok)
-        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-bool XDo(const QStringList& args)
-{
-    bool ok = false;
-    Run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
-}
-
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; });
-}
-
 // The window's frame on the screen in device pixels, as the window manager has placed it:
 // the client's place and size from xwininfo, the frame's from _NET_FRAME_EXTENTS.
 QRect FrameOnScreen(const QString& wid)
 {
     bool ok = false;
-    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid}, &ok);
+    const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid}, &ok);
     if (!ok)
         return {};
     int x = 0, y = 0, w = 0, h = 0;
@@ -82,7 +49,7 @@ QRect FrameOnScreen(const QString& wid)
         else if (l.startsWith(QLatin1String("Height:")))
             h = v;
     }
-    const QString extents = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QString extents = RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
     const QStringList m = extents.section(QLatin1Char('='), 1).split(QLatin1Char(','));
     if (m.size() != 4)
         return QRect(x, y, w, h);
@@ -94,18 +61,8 @@ QRect FrameOnScreen(const QString& wid)
 // The X screen's size in device pixels.
 QSize DisplaySize()
 {
-    const QStringList wh = Run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(QLatin1Char(' '));
+    const QStringList wh = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(QLatin1Char(' '));
     return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
-}
-
-QStringList WindowsOf(qint64 pid, const QString& title)
-{
-    bool ok = false;
-    const QString out = Run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), title},
-                            &ok);
-    return ok ? out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
 }
 
 // 3 x 2 inches, two lines of text and a hatch of thin lines: 270 x 180 pixels at 90 dpi.
