@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -287,12 +288,21 @@ QRect ThumbStrip::slotRect(int page) const
                  kThumbBox.width() + kSideMargin, kThumbBox.height() + kThumbCaption);
 }
 
+namespace {
+// The logical pixels a picture takes, the last of them partly where the ratio is fractional.
+QSize LogicalSize(const QImage& picture)
+{
+    const qreal r = picture.devicePixelRatio();
+    return QSize(int(std::ceil(picture.width() / r)), int(std::ceil(picture.height() / r)));
+}
+} // namespace
+
 QRect ThumbStrip::pictureRect(int page) const
 {
     const QRect slot = slotRect(page);
     QSize size = kThumbBox;
     if (const auto it = const_cast<ThumbCache&>(cache_).find(page))
-        size = it->size();
+        size = LogicalSize(*it);
     const int x = slot.left() + (slot.width() - size.width()) / 2;
     const int y = slot.top() + (kThumbBox.height() - size.height()) / 2;
     return QRect(QPoint(x, y), size);
@@ -341,6 +351,15 @@ void ThumbStrip::makeInView()
 {
     if (!readyFile_ || !isVisible())
         return;
+    // One picture pixel to a device pixel: made again for a screen of another scale.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != ratio_) {
+        ratio_ = ratio;
+        cache_.clear();
+        unreadable_.clear();
+        update();
+    }
+    const QSize box(int(kThumbBox.width() * ratio), int(kThumbBox.height() * ratio));
     const PageSpan span = inView();
     for (int page = span.first; page <= span.last; ++page) {
         if (cache_.contains(page) || unreadable_.contains(page))
@@ -348,7 +367,8 @@ void ThumbStrip::makeInView()
         const QString file = readyFile_(page);
         if (file.isEmpty())
             continue;
-        const QImage picture = MakeThumbnail(file, buffers_);
+        QImage picture = MakeThumbnail(file, buffers_, box);
+        picture.setDevicePixelRatio(ratio);
         ++made_;
         if (picture.isNull())
             unreadable_.insert(page);
@@ -368,6 +388,8 @@ void ThumbStrip::paintEvent(QPaintEvent* event)
         if (!slot.intersects(event->rect()))
             continue;
         const QImage* picture = cache_.find(page);
+        if (picture && picture->devicePixelRatio() != devicePixelRatioF())
+            picture = nullptr; // made for another screen: made again next
         const QRect at = pictureRect(page);
         if (picture) {
             if (dark_) {
@@ -381,8 +403,11 @@ void ThumbStrip::paintEvent(QPaintEvent* event)
             p.fillRect(at, kNotYet);
         }
         if (page == current_) {
-            p.setPen(QPen(kCurrentMark, 3));
-            p.drawRect(at.adjusted(-2, -2, 1, 1));
+            // A frame round the picture, never over it: a pen's width would reach into its edge
+            // at a screen scale above 1.
+            const QRegion frame = QRegion(at.adjusted(-3, -3, 3, 3)) - QRegion(at);
+            for (const QRect& r : frame)
+                p.fillRect(r, kCurrentMark);
         }
         QFont caption = font();
         caption.setBold(page == current_);

@@ -76,7 +76,8 @@ private:
 
 // The strip. It is told how many pages there are so far and which can be shown (readyFile gives
 // a page's file once it is whole, else ""), and makes pictures only for the slots in view, from
-// the event loop after it has drawn, not while the window waits for a page.
+// the event loop after it has drawn, not while the window waits for a page. A picture has one
+// pixel to a device pixel of the screen the strip is on.
 class ThumbStrip : public QWidget {
     Q_OBJECT
 public:
@@ -135,6 +136,7 @@ private:
     bool dark_ = false;
     bool makingQueued_ = false;
     int made_ = 0;
+    qreal ratio_ = 1; // the device pixel ratio the pictures made are for
 };
 
 } // namespace kelvaro

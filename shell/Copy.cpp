@@ -4,6 +4,7 @@
 #include "display/TextCopy.h"
 #include "display/TextLayout.h"
 #include "display/Turn.h"
+#include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
@@ -12,6 +13,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,7 +39,12 @@ bool TypingText()
 }
 } // namespace
 
-CopyController::CopyController(TForm1& form, FindController& find) : QObject(&form), form_(form), find_(find) {}
+CopyController::CopyController(TForm1& form, FindController& find) : QObject(&form), form_(form), find_(find)
+{
+    wait_ = new QTimer(this);
+    wait_->setInterval(100);
+    connect(wait_, &QTimer::timeout, this, [this] { Guarded([this] { pollWait(); }); });
+}
 
 bool CopyController::handleKey(int key, Qt::KeyboardModifiers modifiers)
 {
@@ -45,6 +52,7 @@ bool CopyController::handleKey(int key, Qt::KeyboardModifiers modifiers)
     if (modifiers == Qt::ControlModifier && key == Qt::Key_A) {
         if (TypingText())
             return false;
+        dropWait();
         selectAll();
         return true;
     }
@@ -52,19 +60,26 @@ bool CopyController::handleKey(int key, Qt::KeyboardModifiers modifiers)
         // Text selected in a field is copied by the field.
         if (const QLineEdit* field = FocusedField(); field && field->hasSelectedText())
             return false;
+        if (waiting()) {
+            copyAfter_ = true;
+            sayWaiting();
+            return true;
+        }
         copy();
         return true;
     }
-    if (modifiers == Qt::NoModifier && key == Qt::Key_Escape && !spans_.empty()) {
+    if (modifiers == Qt::NoModifier && key == Qt::Key_Escape && (!spans_.empty() || waiting())) {
         clear();
         return true;
     }
     return false;
 }
 
-const TextPage* CopyController::shownText(int page)
+const TextPage* CopyController::shownText(int page, bool* coming)
 {
     const ViewerState& S = form_.S;
+    if (coming)
+        *coming = !S.DocPath.isEmpty() && S.FirstPagePending && S.ConversionPending;
     if (S.DocPath.isEmpty() || S.FirstPagePending || page < 1)
         return nullptr;
     if (!form_.DocumentPageShown()) {
@@ -75,6 +90,10 @@ const TextPage* CopyController::shownText(int page)
         return text;
     if (!find_.unavailable().isEmpty()) {
         form_.setStatus(find_.unavailable());
+        return nullptr;
+    }
+    if (coming && (find_.textRunning() || S.ConversionPending)) {
+        *coming = true;
         return nullptr;
     }
     form_.setStatus(find_.textRunning() || S.ConversionPending
@@ -142,9 +161,28 @@ void CopyController::select(QPoint from, QPoint to, bool fresh)
 
 void CopyController::selectAll()
 {
-    const TextPage* text = shownText(form_.S.CurrentPage);
-    if (!text)
+    const bool again = waiting();
+    if (!again) {
+        copyAfter_ = false;
+        waitDoc_ = form_.S.DocPath;
+    }
+    bool coming = false;
+    const TextPage* text = shownText(form_.S.CurrentPage, &coming);
+    if (!text) {
+        if (!coming) {
+            dropWait();
+            return;
+        }
+        // Page 1 is the page on show once it comes.
+        waitPage_ = std::max(1, form_.S.FirstPagePending ? 1 : form_.S.CurrentPage);
+        if (!wait_->isActive())
+            wait_->start();
+        if (!again || form_.StatusText().isEmpty())
+            sayWaiting();
         return;
+    }
+    const bool copyNow = again && copyAfter_;
+    dropWait();
     page_ = form_.S.CurrentPage;
     const TextSelection s = SelectAll(LayOut(*text), *text, page_);
     spans_ = s.spans;
@@ -152,8 +190,42 @@ void CopyController::selectAll()
     sync();
     if (spans_.empty())
         form_.setStatus(QStringLiteral("Page %1 has no text to select.").arg(page_));
+    else if (copyNow)
+        copy();
     else
         sayWhatIsSelected();
+}
+
+void CopyController::sayWaiting()
+{
+    waitSaid_ = QStringLiteral("Waiting for the text of page %1 to be read, to %2 it\u2026")
+                    .arg(waitPage_)
+                    .arg(copyAfter_ ? QStringLiteral("select and copy") : QStringLiteral("select"));
+    form_.setStatus(waitSaid_);
+}
+
+void CopyController::pollWait()
+{
+    const ViewerState& S = form_.S;
+    if (!waiting())
+        return;
+    // Another document, or another page on show: what was asked for is not there to select.
+    if (S.DocPath != waitDoc_ || (!S.FirstPagePending && S.CurrentPage != waitPage_)) {
+        dropWait();
+        return;
+    }
+    selectAll();
+}
+
+void CopyController::dropWait()
+{
+    const bool was = waiting();
+    waitPage_ = 0;
+    copyAfter_ = false;
+    wait_->stop();
+    if (was && !waitSaid_.isEmpty() && form_.StatusText() == waitSaid_)
+        form_.setStatus(QString());
+    waitSaid_.clear();
 }
 
 void CopyController::sayWhatIsSelected()
@@ -195,6 +267,7 @@ void CopyController::copy()
 
 void CopyController::clear()
 {
+    dropWait();
     selecting_ = false;
     page_ = 0;
     spans_.clear();

@@ -8,6 +8,8 @@
 #include <QPoint>
 #include <QString>
 
+class QTimer;
+
 #include <vector>
 
 namespace kelvaro {
@@ -31,6 +33,8 @@ public:
     // A move with the left button held; true while a selection is being dragged.
     bool drag(QPoint pos);
 
+    // Before the page's text is read, waits for it and then selects (and copies, after a
+    // Ctrl+C); a page turn or another document drops the wait.
     void selectAll();
     // The selection, or with none the hit on show, to the clipboard and the X selection.
     void copy();
@@ -40,12 +44,18 @@ public:
 
     // Spans of the page on show, in reading order.
     const std::vector<TextHit>& selection() const { return spans_; }
+    // A Ctrl+A waits for the text of the page on show.
+    bool waiting() const { return waitPage_ != 0; }
 
 private:
     // fresh: the page's text is laid out again (a drag's start).
     void select(QPoint from, QPoint to, bool fresh);
     // The text of the page on show; null, with the status bar saying why, while it is not read.
-    const TextPage* shownText(int page);
+    // With coming given, a text still to be read sets it instead of saying so.
+    const TextPage* shownText(int page, bool* coming = nullptr);
+    void sayWaiting();
+    void pollWait();
+    void dropWait();
     void sayWhatIsSelected();
 
     TForm1& form_;
@@ -59,6 +69,11 @@ private:
     const TextChar* laidOut_ = nullptr;
     std::size_t laidOutCount_ = 0;
     QString said_; // what the status bar was told of the selection
+    QTimer* wait_ = nullptr;
+    int waitPage_ = 0;      // the page a Ctrl+A waits for the text of; 0: none
+    QString waitDoc_;
+    bool copyAfter_ = false; // a Ctrl+C came while waiting
+    QString waitSaid_;
 };
 
 } // namespace kelvaro

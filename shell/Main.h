@@ -348,6 +348,7 @@ private:
         bool wasMaximized = false;
         QSize outer; // the window's outer size before
         QList<QWidget*> hidden; // the controls it hid
+        bool stripShown = false; // the window's strip of thumbnails, F9's own in full screen
     } fullScreen_;
     int awaitedPage_ = 0;  // the page Ctrl+G waits for; 0: none
     int awaitedFrom_ = 0;  // the page on show when it was asked for: turning the page drops the wait

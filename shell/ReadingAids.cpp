@@ -177,7 +177,8 @@ void TForm1::ApplyReading(const StoredSettings& stored)
 void TForm1::SaveReading(QSettings& settings) const
 {
     settings.setValue(QStringLiteral("Inverted"), reading_->dark);
-    settings.setValue(QStringLiteral("Thumbnails"), reading_->stripShown);
+    // F9 in full screen is for the full screen only.
+    settings.setValue(QStringLiteral("Thumbnails"), fullScreen_.on ? fullScreen_.stripShown : reading_->stripShown);
 }
 
 } // namespace kelvaro

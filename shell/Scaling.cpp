@@ -1,6 +1,7 @@
 // Screens of any scale, and the page area alone on the whole screen.
 #include "display/ContinuousView.h"
 #include "display/Scale.h"
+#include "display/Thumbnails.h"
 #include "platform/ErrorReport.h"
 #include "platform/ScrollBox.h"
 #include "shell/Documents.h"
@@ -90,14 +91,19 @@ void TForm1::ToggleFullScreen()
     if (on) {
         fullScreen_.hidden.clear();
         for (QWidget* w : ui->Client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w == ScrollBox1() || w == Continuous() || w == find_->madeBar() || w->isHidden())
+            if (w == ScrollBox1() || w == Continuous() || w == find_->madeBar() || w == Thumbnails() || w->isHidden())
                 continue;
             w->hide();
             fullScreen_.hidden.append(w);
         }
+        // The strip starts hidden there; F9 shows it beside the page area. Leaving gives the
+        // window its own strip back.
+        fullScreen_.stripShown = ThumbnailsShown();
+        SetThumbnails(false);
     } else {
         for (QWidget* w : std::exchange(fullScreen_.hidden, {}))
             w->show();
+        SetThumbnails(fullScreen_.stripShown);
     }
     if (on) {
         fullScreen_.on = true;

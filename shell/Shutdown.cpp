@@ -1,5 +1,6 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
+#include "conversion/DocumentWatch.h"
 #include "conversion/FolderClaim.h"
 #include "platform/AtomicFile.h"
 #include "platform/ErrorReport.h"
@@ -71,6 +72,8 @@ void TForm1::FormCloseQuery()
     // No tick after this one: the run is over for this window, whatever it had still to say.
     closing_ = true;
     timer_->stop();
+    // A rewrite heard from now on would reload into a window that is gone.
+    Watch()->stop();
     // The interpreter goes first, so that nothing writes into the folder once it is cleared.
     StopRun();
     DropEarlyStart(early_);

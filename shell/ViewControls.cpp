@@ -26,8 +26,9 @@ void TForm1::FormResize()
     const QSize outer = OuterSize();
     ScrollBox* box = ScrollBox1();
     if (PageAreaFullScreen()) {
-        // The page area alone: the strip is hidden with the controls.
+        // The page area alone, and the strip at its right when F9 asks for it there.
         box->setGeometry(ui->Client->rect());
+        box->resize(PlaceThumbnails(box->width()), box->height());
         if (Continuous())
             Continuous()->setGeometry(box->geometry());
         return;

@@ -213,6 +213,55 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+QString RunTool(const QString& program, const QStringList& args, bool* ok)
+{
+    QProcess p;
+    p.start(program, args);
+    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
+    if (!ended)
+        p.kill();
+    p.waitForFinished();
+    if (ok)
+        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+bool XDo(const QStringList& args)
+{
+    bool ok = false;
+    RunTool(QStringLiteral("xdotool"), args, &ok);
+    return ok;
+}
+
+bool Keys(const QStringList& keys)
+{
+    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
+                           QStringLiteral("40")} + keys);
+}
+
+bool Activate(quintptr wid)
+{
+    const QString id = QString::number(wid);
+    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+    return WaitUntil([&] { return RunTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; });
+}
+
+bool ClickAt(QPoint global)
+{
+    return XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+                QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+QStringList WindowsOf(qint64 pid, const QString& title)
+{
+    bool ok = false;
+    const QString out = RunTool(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), title},
+                                &ok);
+    return ok ? out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
 bool WaitForFile(const QString& path)
 {
     return WaitUntil([&] { return QFileInfo::exists(path); });
@@ -812,7 +861,20 @@ bool RunFixture::runToEnd(int ms)
 
 bool RunFixture::textRunToEnd(int ms)
 {
-    return WaitUntil([&] { return !form_->Finder()->textRunning(); }, ms);
+    const FindController* finder = form_->Finder();
+    if (!WaitUntil([&] { return !finder->textRunning(); }, ms))
+        return false;
+    // A text run that was never made, or had no program to run, read nothing: what the caller
+    // goes on to check of the text would hold without it.
+    if (!finder->unavailable().isEmpty()) {
+        qWarning("no text was read: %s", qPrintable(finder->unavailable()));
+        return false;
+    }
+    if (!finder->textComplete()) {
+        qWarning("no text was read: the text run never started");
+        return false;
+    }
+    return true;
 }
 
 bool RunFixture::folderHeard()

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -91,6 +92,20 @@ QByteArray ReadAll(const QString& path);
 // The file's bytes, or "<cannot read>": compared with the bytes a file must hold, a missing
 // file is then told apart from an empty one.
 QByteArray ReadForCompare(const QString& path);
+
+// Driving the X server, for the tests run under xvfb_session.sh.
+// Runs a tool to its end while the event loop goes on, so the window hears what it does.
+// Returns its standard output, trimmed; *ok says whether it ran and exited 0.
+QString RunTool(const QString& program, const QStringList& args, bool* ok = nullptr);
+bool XDo(const QStringList& args);
+// Keys through the X server, as typed: modifiers held meanwhile cleared, 40 ms apart.
+bool Keys(const QStringList& keys);
+// Makes the window the active one, as a click on it would, and waits until it is.
+bool Activate(quintptr wid);
+// A click of the left button at a point of the screen.
+bool ClickAt(QPoint global);
+// The visible windows of a process whose title matches the pattern, as the window manager has them.
+QStringList WindowsOf(qint64 pid, const QString& title);
 
 // Page n of a document whose cache folder is dir ("/" at the end): 001.pbm, ..., 1000.pbm.
 QString Page(const QString& dir, int n);
@@ -346,7 +361,8 @@ protected:
     bool runToEnd() { return runToEnd(runMs_); }
     bool runToEnd(int ms);
     // Waits until no text run goes on beside the page run: the end of a run that wrote pages
-    // starts one, which runs the same interpreter and writes into the same folder.
+    // starts one, which runs the same interpreter and writes into the same folder. False, too,
+    // when no text run read the document: it never started, or its program was missing.
     bool textRunToEnd(int ms = kWaitMs);
     // Waits until the window has heard everything written into its document's folder so far and
     // has had the tick that brings. The test makes a file there itself: the folder watch reads

@@ -2,6 +2,7 @@
 // it, a tick that comes after the closing records no run, a document with no base name pages
 // into a folder of its own, and the folders of a program that was killed go at the next start.
 #include "conversion/ConversionRun.h"
+#include "conversion/DocumentWatch.h"
 #include "shell/Main.h"
 #include "tests/TestSupport.h"
 
@@ -37,6 +38,7 @@ private slots:
     void closeTakesTheFolder_data();
     void closeTakesTheFolder();
     void tickAfterClosingRecordsNothing();
+    void rewriteAfterClosingStartsNothing();
     void killedProgramsFoldersGoAtNextStart();
 
 private:
@@ -127,6 +129,31 @@ void TestCacheFolders::tickAfterClosingRecordsNothing()
     tick();
     QVERIFY2(!QFileInfo::exists(dir + QStringLiteral("PBMINFO.TXT")), ReadAll(dir + QStringLiteral("PBMINFO.TXT")).constData());
     QCOMPARE(Entries(dir), QStringList{QStringLiteral("009.pbm")});
+}
+
+// The event loop goes on after the window has closed (in tests, for --screenshot): the document
+// rewritten then starts no reload, no run and no folder.
+void TestCacheFolders::rewriteAfterClosingStartsNothing()
+{
+    const QString gs = copyInterpreter(QStringLiteral("gs"));
+    QVERIFY(!gs.isEmpty());
+    startForm(gs);
+    const QString path = doc(QStringLiteral("x.ps"), "page 2\n");
+    QVERIFY(open(path));
+    QVERIFY(runToEnd());
+    QVERIFY(textRunToEnd());
+    const ConversionRun* last = form_->Run();
+
+    closeByKey();
+    QVERIFY(form_->isHidden());
+    QCOMPARE(Entries(cache_), QStringList());
+    QVERIFY(WriteFile(path, "page 3\n"));
+    // Nothing may happen until well past the time the watch lets a rewrite settle.
+    const bool started = WaitUntil([&] {
+        return !Entries(cache_).isEmpty() || form_->S.ConversionPending || form_->Run() != last ||
+               AnyProcessRunsFrom(gs);
+    }, DocumentWatch::kDefaultSettleMs + 1500);
+    QVERIFY2(!started, qPrintable(Entries(cache_).join(QLatin1Char(' '))));
 }
 
 // A program killed with SIGKILL cannot clear its pages; the next program to start clears every

@@ -9,7 +9,11 @@
 #include "shell/Settings.h"
 #include "tests/TestSupport.h"
 
+#include "shell/Copy.h"
+#include "shell/Find.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -26,39 +30,6 @@ using namespace kelvaro;
 using namespace kelvaro::test;
 
 namespace {
-
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (ok)
-        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-bool XDo(const QStringList& args)
-{
-    bool ok = false;
-    Run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
-}
-
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == id; });
-}
 
 // Tall pages, so the page area shows a quarter of one; the stand-in's text run gives "Page N".
 const QByteArray kTallPages = "size 1200 4000\npage 14\n";
@@ -92,6 +63,8 @@ private slots:
     void firstKeysReachThePage_data();
     void firstKeysReachThePage();
     void noDocumentKeysStayOffTheFields();
+    void selectAllWaitsForTheText_data();
+    void selectAllWaitsForTheText();
 
 private:
     // The window as the program makes it: the controls drawn once page 1 is on show or at the
@@ -112,7 +85,7 @@ void TestFirstKeys::initTestCase()
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
              "run under tests/xvfb_session.sh: an X server with a window manager");
     bool ok = false;
-    const QString wm = Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
+    const QString wm = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
     QVERIFY2(ok && wm.contains(QStringLiteral("window id")), "no window manager runs on this display");
     QVERIFY(QFileInfo(QStringLiteral(KELVARO_CLIPBOARD_READER)).isExecutable());
 }
@@ -167,7 +140,7 @@ QImage TestFirstKeys::pageAreaOnScreen() const
 QString TestFirstKeys::clipboardThroughX() const
 {
     bool ok = false;
-    const QString text = Run(QStringLiteral(KELVARO_CLIPBOARD_READER), {QStringLiteral("clipboard")}, &ok);
+    const QString text = RunTool(QStringLiteral(KELVARO_CLIPBOARD_READER), {QStringLiteral("clipboard")}, &ok);
     return ok ? text : QStringLiteral("<cannot read the clipboard>");
 }
 
@@ -296,6 +269,78 @@ void TestFirstKeys::noDocumentKeysStayOffTheFields()
     QCOMPARE(QApplication::focusWidget(), form_->ScrollBox1());
     QVERIFY(rec_->errors.isEmpty());
     QVERIFY(rec_->messages.isEmpty());
+}
+
+void TestFirstKeys::selectAllWaitsForTheText_data()
+{
+    QTest::addColumn<bool>("ghostscript");
+    QTest::addColumn<QString>("then"); // what comes between the keys and the text
+    QTest::addColumn<QString>("copied"); // what the clipboard then holds; empty: as before
+    QTest::newRow("stand-in, keys before page 1") << false << "" << "Page 1";
+    QTest::newRow("groff manual, Ghostscript, keys at once") << true << "" << "This is page 1.";
+    QTest::newRow("stand-in, a page turn drops the wait") << false << "turn" << "";
+    QTest::newRow("stand-in, another document drops the wait") << false << "open" << "";
+}
+
+// Right after the window opens, before the page's text has been read, Ctrl+A Ctrl+C waits for
+// that text, saying so, and then copies the page; a page turn or another document drops the wait.
+void TestFirstKeys::selectAllWaitsForTheText()
+{
+    QFETCH(bool, ghostscript);
+    QFETCH(QString, then);
+    QFETCH(QString, copied);
+    const QString before = QStringLiteral("before the keys");
+    QGuiApplication::clipboard()->setText(before);
+    const QString dir = dirOf(QStringLiteral("manual"));
+    if (ghostscript) {
+        const QString manual = docs_ + QStringLiteral("manual.ps");
+        QVERIFY2(MakeManual(manual), "groff could not typeset the manual");
+        startAsProgram(manual, kGs);
+    } else {
+        startAsProgram(doc(QStringLiteral("manual.ps"), "wait go\n" + kTallPages));
+    }
+    QVERIFY2(!form_->Finder()->index().hasPage(1), "the text was read before the first key");
+    QVERIFY(Keys({"ctrl+a", "ctrl+c"}));
+    const CopyController* copier = form_->Copier();
+    if (!ghostscript) {
+        // Gated: page 1, and so its text, cannot have come yet.
+        QVERIFY2(WaitUntil([&] { return form_->StatusText().contains(QStringLiteral("select and copy")); }, 5000),
+                 qPrintable(form_->StatusText()));
+        QVERIFY2(form_->StatusText().startsWith(QStringLiteral("Waiting for the text of page 1")),
+                 qPrintable(form_->StatusText()));
+    }
+    if (then == QLatin1String("turn")) {
+        QVERIFY(Keys({"1", "2", "Return"}));
+        XDo({QStringLiteral("keyup"), QStringLiteral("Return")});
+        QVERIFY(WaitUntil([&] {
+            auto* dialog = form_->findChild<QDialog*>(QStringLiteral("GoToDialog"));
+            return dialog && !dialog->isVisible();
+        }, 5000));
+    } else if (then == QLatin1String("open")) {
+        QVERIFY(open(doc(QStringLiteral("other.ps"), "page 3\n")));
+    }
+    if (!ghostscript && then != QLatin1String("open"))
+        QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY(runToEnd(kGsWaitMs));
+    QVERIFY(textRunToEnd(kGsWaitMs));
+    if (copied.isEmpty()) {
+        QVERIFY(WaitUntil([&] { return !copier->waiting(); }, 5000));
+        QVERIFY(copier->selection().empty());
+        QVERIFY2(!form_->StatusText().startsWith(QStringLiteral("Waiting")), qPrintable(form_->StatusText()));
+        QCOMPARE(clipboardThroughX(), before);
+        if (then == QLatin1String("turn"))
+            QCOMPARE(form_->S.CurrentPage, 12);
+    } else {
+        QString text;
+        QVERIFY2(WaitUntil([&] {
+                     text = clipboardThroughX();
+                     return text.contains(copied) && !text.contains(QString(copied).replace(QLatin1Char('1'), QLatin1Char('2')));
+                 }, 5000),
+                 qPrintable(text));
+        QVERIFY(!copier->waiting());
+        QCOMPARE(form_->S.CurrentPage, 1);
+    }
+    QVERIFY(rec_->errors.isEmpty());
 }
 
 QTEST_MAIN(TestFirstKeys)

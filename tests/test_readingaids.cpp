@@ -104,6 +104,7 @@ private slots:
     void thumbnailOfAPage();
     void cacheStaysInBudget();
     void thumbnailsAsPagesConvert();
+    void fullScreenStripIsNotStored();
     void stripMakesOnlyWhatIsInView();
     void stripWaitsForTheFirstPage();
 
@@ -632,6 +633,24 @@ void ReadingTest::thumbnailsAsPagesConvert()
     form_->close();
     QCOMPARE(QSettings(TForm1::SettingsFile(), QSettings::NativeFormat).value("Thumbnails").toString(),
              QStringLiteral("false"));
+}
+
+// F9 in full screen is for the full screen: closing there stores the window's own strip.
+void ReadingTest::fullScreenStripIsNotStored()
+{
+    const QString gs = copyInterpreter(QStringLiteral("gs"));
+    QVERIFY(openShown(gs, doc(QStringLiteral("x.ps"), "page 2\n")));
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_F9);
+    QVERIFY(form_->ThumbnailsShown());
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_F11);
+    QVERIFY(form_->PageAreaFullScreen());
+    QVERIFY(!form_->ThumbnailsShown());
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_F9);
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_F9);
+    QVERIFY(!form_->ThumbnailsShown());
+    form_->close();
+    QCOMPARE(QSettings(TForm1::SettingsFile(), QSettings::NativeFormat).value("Thumbnails").toString(),
+             QStringLiteral("true"));
 }
 
 // A long document's strip makes pictures only for the slots in view, the current page kept in

@@ -10,6 +10,7 @@
 #include "shell/Main.h"
 #include "shell/ScreenScale.h"
 #include "tests/TestSupport.h"
+#include "display/Thumbnails.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,6 +67,7 @@ private slots:
     void pageAtTheScreensScale();
     void hitBoxesAndSelection();
     void widthFitAsAtScaleOne();
+    void thumbnailsAtTheScreensScale();
 
 private:
     bool convert();
@@ -379,6 +381,42 @@ void TestScaled::widthFitAsAtScaleOne()
     QVERIFY(runToEnd());
     QVERIFY2(form_->Image1()->shownSize().width() <= area + 4,
              qPrintable(QString::number(form_->Image1()->shownSize().width())));
+}
+
+// The strip's pictures have one pixel to a device pixel: at scale 2 twice the pixels each way of
+// a picture at scale 1, in the same room, drawn one to one.
+void TestScaled::thumbnailsAtTheScreensScale()
+{
+    QVERIFY(convert());
+    QTest::keyClick(form_->ScrollBox1(), Qt::Key_F9);
+    ThumbStrip* strip = form_->Thumbnails();
+    QVERIFY(strip && strip->isVisible());
+    QVERIFY(WaitUntil([&] { return strip->cache().contains(1); }));
+    const QImage picture = *strip->cache().find(1);
+    const PageFile file = ReadPage(Page(form_->S.DocCacheDir, 1));
+    QVERIFY(file.whole());
+    const QSize page(int(file.width / 2), int(file.height / 2));
+    const QSize box(int(kThumbBox.width() * scale_), int(kThumbBox.height() * scale_));
+    QCOMPARE(picture.size(), ThumbSize(page, box));
+    QCOMPARE(picture.devicePixelRatio(), scale_);
+    const QRect at = strip->pictureRect(1);
+    const QSize room = ThumbSize(page, kThumbBox);
+    QVERIFY2(std::abs(at.width() - room.width()) <= 1 && std::abs(at.height() - room.height()) <= 1,
+             qPrintable(QStringLiteral("%1 x %2 for %3 x %4").arg(at.width()).arg(at.height()).arg(room.width()).arg(room.height())));
+
+    // Where a logical pixel is a whole number of device pixels, the strip shows the picture one
+    // to one.
+    if (scale_ != std::floor(scale_))
+        return;
+    const QImage drawn = strip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(drawn.size(), strip->size() * scale_);
+    const QPoint origin = (QPointF(at.topLeft()) * scale_).toPoint();
+    const QImage expected = picture.convertToFormat(QImage::Format_RGB32);
+    long differ = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            differ += drawn.pixel(origin.x() + x, origin.y() + y) != expected.pixel(x, y);
+    QCOMPARE(differ, 0L);
 }
 
 QTEST_MAIN(TestScaled)

@@ -208,7 +208,11 @@ void TestSecurity::namesAreNeverDevices()
 
     QVERIFY(open(name));
     QVERIFY(runToEnd());
-    QVERIFY(textRunToEnd());
+    // A run that wrote no page starts no text run.
+    if (pages > 0)
+        QVERIFY(textRunToEnd());
+    else
+        QVERIFY(!form_->Finder()->textRunning());
     QCOMPARE(Differences(files, ListTree(root_, docDir)), QString());
     QCOMPARE(form_->S.PageCount, pages);
     if (pages == 0) {

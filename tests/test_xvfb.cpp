@@ -40,58 +40,9 @@ using namespace kelvaro::test;
 
 namespace {
 
-// Runs a tool to its end while the event loop goes on, so the window hears what it does.
-// Returns its standard output, trimmed; *ok says whether it ran and exited 0.
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (ok)
-        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-bool XDo(const QStringList& args)
-{
-    bool ok = false;
-    Run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-// The visible windows of a process whose title matches the pattern, as the window manager has them.
-QStringList WindowsOf(qint64 pid, const QString& title)
-{
-    bool ok = false;
-    const QString out = Run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), title},
-                            &ok);
-    return ok ? out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
-}
-
-// Makes the window the active one, as a click on it would, and waits until it is.
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; });
-}
-
 bool Click(const QWidget* w)
 {
-    const QPoint at = w->mapToGlobal(w->rect().center());
-    return XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()),
-                QStringLiteral("click"), QStringLiteral("1")});
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
+    return ClickAt(w->mapToGlobal(w->rect().center()));
 }
 
 // Where there is ink in a picture of dark text on a light ground.
@@ -159,7 +110,7 @@ void TestXvfb::initTestCase()
     QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
              "run under tests/xvfb_session.sh: an X server with a window manager");
     bool ok = false;
-    const QString wm = Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
+    const QString wm = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
     QVERIFY2(ok && wm.contains(QStringLiteral("window id")), "no window manager runs on this display");
 }
 
@@ -342,9 +293,9 @@ void TestXvfb::setupConvertsAtOnce()
         if (title.isEmpty()) {
             // The title as the window manager shows it, once it has made the dialog active.
             const QString id = QString::number(dialog->winId());
-            if (Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) != id)
+            if (RunTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) != id)
                 return;
-            title = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+            title = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
             if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
                 for (int i = 0; i < combo->count(); ++i)
                     types << combo->itemText(i);
@@ -423,7 +374,7 @@ void TestXvfb::signalEndsStartUpBox()
         QVERIFY(Activate(main.first().toULongLong()));
         // Where the client area stands on the screen, inside the window manager's frame.
         bool ok = false;
-        const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), main.first()}, &ok);
+        const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), main.first()}, &ok);
         QVERIFY(ok);
         int x = -1, y = -1;
         for (const QString& line : info.split(QLatin1Char('\n'))) {

@@ -24,45 +24,6 @@ using namespace kelvaro::test;
 
 namespace {
 
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (ok)
-        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-bool XDo(const QStringList& args)
-{
-    bool ok = false;
-    Run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; });
-}
-
-bool ClickAt(QPoint global)
-{
-    return XDo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
-                QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1")});
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
-}
-
 // What the X server shows of a widget's rectangle r (in its own coordinates).
 QImage OnScreen(const QWidget* w, QRect r)
 {

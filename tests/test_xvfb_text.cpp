@@ -19,42 +19,6 @@ namespace {
 
 const QString kCorpus = QStringLiteral(KELVARO_CORPUS_DIR "/");
 
-// Runs a tool to its end while the event loop goes on, so the window hears what it does.
-bool Run(const QString& program, const QStringList& args, QString* out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (out)
-        *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool XDo(const QStringList& args)
-{
-    return Run(QStringLiteral("xdotool"), args);
-}
-
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] {
-        QString active;
-        Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &active);
-        return active == id;
-    });
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
-}
-
 QStringList At(QPoint p)
 {
     return {QString::number(p.x()), QString::number(p.y())};

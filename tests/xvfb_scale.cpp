@@ -4,6 +4,7 @@
 // against the page file, one to one; its size against scale 1; centred; F11 and back; and the
 // program's window within the screen over sessions of two scales.
 #include "display/Resolution.h"
+#include "display/Thumbnails.h"
 #include "platform/ScrollBox.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
@@ -27,45 +28,12 @@ using namespace kelvaro::test;
 
 namespace {
 
-QString Run(const QString& program, const QStringList& args, bool* ok = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    const bool ended = WaitUntil([&] { return p.state() == QProcess::NotRunning; });
-    if (!ended)
-        p.kill();
-    p.waitForFinished();
-    if (ok)
-        *ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-bool XDo(const QStringList& args)
-{
-    bool ok = false;
-    Run(QStringLiteral("xdotool"), args, &ok);
-    return ok;
-}
-
-bool Keys(const QStringList& keys)
-{
-    return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
-                           QStringLiteral("40")} + keys);
-}
-
-bool Activate(WId wid)
-{
-    const QString id = QString::number(wid);
-    XDo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
-    return WaitUntil([&] { return Run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == id; });
-}
-
 // The window's frame on the screen in device pixels, as the window manager has placed it:
 // the client's place and size from xwininfo, the frame's from _NET_FRAME_EXTENTS.
 QRect FrameOnScreen(const QString& wid)
 {
     bool ok = false;
-    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid}, &ok);
+    const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), wid}, &ok);
     if (!ok)
         return {};
     int x = 0, y = 0, w = 0, h = 0;
@@ -81,7 +49,7 @@ QRect FrameOnScreen(const QString& wid)
         else if (l.startsWith(QLatin1String("Height:")))
             h = v;
     }
-    const QString extents = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QString extents = RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), wid, QStringLiteral("_NET_FRAME_EXTENTS")});
     const QStringList m = extents.section(QLatin1Char('='), 1).split(QLatin1Char(','));
     if (m.size() != 4)
         return QRect(x, y, w, h);
@@ -93,18 +61,8 @@ QRect FrameOnScreen(const QString& wid)
 // The X screen's size in device pixels.
 QSize DisplaySize()
 {
-    const QStringList wh = Run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(QLatin1Char(' '));
+    const QStringList wh = RunTool(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).split(QLatin1Char(' '));
     return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
-}
-
-QStringList WindowsOf(qint64 pid, const QString& title)
-{
-    bool ok = false;
-    const QString out = Run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), title},
-                            &ok);
-    return ok ? out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
 }
 
 // 3 x 2 inches, two lines of text and a hatch of thin lines: 270 x 180 pixels at 90 dpi.
@@ -127,6 +85,8 @@ private slots:
 
     void pageOnScreenAtTheScale();
     void fullScreenAndBack();
+    void thumbnailsInFullScreen_data();
+    void thumbnailsInFullScreen();
     void windowWithinScreenAcrossScales();
     void launcherRendersForTheScale();
 
@@ -275,6 +235,62 @@ void TestXvfbScale::fullScreenAndBack()
         QCOMPARE(box->pos(), QPoint(64, 0));
         QCOMPARE(box->size(), QSize(form_->OuterSize().width() - 71, form_->OuterSize().height() - 45));
     }
+}
+
+void TestXvfbScale::thumbnailsInFullScreen_data()
+{
+    QTest::addColumn<bool>("stripBefore"); // the window shows its strip when F11 comes
+    QTest::newRow("strip hidden in the window") << false;
+    QTest::newRow("strip shown in the window") << true;
+}
+
+// In full screen the strip starts hidden; F9 shows it at the right of the page area, narrowed
+// for it, and hides it again. Leaving full screen gives the window its own strip back.
+void TestXvfbScale::thumbnailsInFullScreen()
+{
+    QFETCH(bool, stripBefore);
+    showForm();
+    QVERIFY(open(doc(QStringLiteral("sharp.ps"), kPage)));
+    QVERIFY(runToEnd());
+    QTest::mouseClick(form_->Image1(), Qt::LeftButton, {}, QPoint(5, 5)); // the keys go to the page
+    ScrollBox* box = form_->ScrollBox1();
+    if (stripBefore) {
+        QVERIFY(Keys({QStringLiteral("F9")}));
+        QVERIFY(WaitUntil([&] { return form_->Thumbnails() && form_->Thumbnails()->isVisible(); }, 10000));
+    }
+    const auto stripOn = [&] { return form_->Thumbnails() && form_->Thumbnails()->isVisible(); };
+
+    QVERIFY(Keys({QStringLiteral("F11")}));
+    QScreen* screen = form_->screen();
+    const QRect whole(QPoint(0, 0), screen->geometry().size());
+    QVERIFY(WaitUntil([&] { return form_->isFullScreen() && box->geometry() == whole; }, 10000));
+    QVERIFY(!stripOn());
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(Keys({QStringLiteral("F9")}));
+        QVERIFY(WaitUntil(stripOn, 10000));
+        const QRect strip = form_->Thumbnails()->geometry();
+        const int width = std::min(whole.width(), ThumbStrip::stripWidth());
+        QCOMPARE(strip, QRect(whole.width() - width, 0, width, whole.height()));
+        QCOMPARE(box->geometry(), QRect(0, 0, whole.width() - width, whole.height()));
+        if (round == 1)
+            break; // left in full screen with the strip on show
+        QVERIFY(Keys({QStringLiteral("F9")}));
+        QVERIFY(WaitUntil([&] { return !stripOn(); }, 10000));
+        QCOMPARE(box->geometry(), whole);
+    }
+
+    QVERIFY(Keys({QStringLiteral("F11")}));
+    // The window's own page area, narrowed for its own strip only.
+    const auto windowArea = [&] {
+        const QSize outer = form_->OuterSize();
+        return QRect(64, 0, outer.width() - 71 - (stripBefore ? ThumbStrip::stripWidth() : 0), outer.height() - 45);
+    };
+    QVERIFY2(WaitUntil([&] { return !form_->isFullScreen() && box->geometry() == windowArea(); }, 10000),
+             qPrintable(QStringLiteral("the page area at %1,%2 %3x%4, the window's is %5x%6")
+                            .arg(box->x()).arg(box->y()).arg(box->width()).arg(box->height())
+                            .arg(windowArea().width()).arg(windowArea().height())));
+    QCOMPARE(stripOn(), stripBefore);
+    QCOMPARE(form_->ThumbnailsShown(), stripBefore);
 }
 
 // A size stored at one scale opens within the screen at another; the window fitted to a smaller
