@@ -602,6 +602,28 @@ std::string PageDependenceOf(const std::string& docPath, const PageLayout& layou
     return PageDependence(doc.view(), layout);
 }
 
+namespace {
+// The whole of bytes at path, or no file there.
+bool WriteWhole(const std::string& path, const std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? size_t(n) : 0;
+    }
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
+} // namespace
+
 SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways, bool pagesToo)
 {
     SplitPlan plan;
@@ -622,20 +644,7 @@ bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const
     for (int s = 0; s < int(plan.shares.size()); ++s) {
         const std::string program =
             ShareProgram(plan.layout, plan.shares[size_t(s)], docPath, folder, extension, nameAll, pagesPerFile);
-        const std::string path = folder + ShareProgramName(s, prefix);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        bool ok = fd >= 0;
-        size_t done = 0;
-        while (ok && done < program.size()) {
-            const ssize_t n = ::write(fd, program.data() + done, program.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += ok ? size_t(n) : 0;
-        }
-        if (fd >= 0 && ::close(fd) != 0)
-            ok = false;
-        if (!ok) {
+        if (!WriteWhole(folder + ShareProgramName(s, prefix), program)) {
             for (int k = 0; k <= s; ++k)
                 ::unlink((folder + ShareProgramName(k, prefix)).c_str());
             return false;
@@ -659,22 +668,7 @@ bool WriteShareProgram(const SplitPlan& plan, int shareIndex, const std::string&
 {
     const std::string program =
         ShareProgram(plan.layout, plan.shares[size_t(shareIndex)], docPath, folder, ".pbm", false, 1, replay);
-    const std::string path = folder + ShareProgramName(shareIndex);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < program.size()) {
-        const ssize_t n = ::write(fd, program.data() + done, program.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? size_t(n) : 0;
-    }
-    if (fd >= 0 && ::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(path.c_str());
-    return ok;
+    return WriteWhole(folder + ShareProgramName(shareIndex), program);
 }
 
 std::string ReadPermission(const std::string& docPath)
