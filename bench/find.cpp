@@ -1,6 +1,7 @@
 // Finding text in a long document: the text run's cost against the page run's, the time of a
 // search once the text is loaded, and the memory the loaded text takes against its files.
 // Usage: kelvaro_find_bench DOCUMENT.ps [DPI]   (python3 bench/make_long_ps.py long.ps 400)
+#include "bench/ProcStatus.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
 #include "display/PageText.h"
@@ -21,16 +22,6 @@ using namespace kelvaro;
 
 namespace {
 
-long StatusKiB(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 double Median(std::vector<double> v)
 {

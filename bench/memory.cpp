@@ -1,6 +1,7 @@
 // Peak resident memory while a long document converts and every page is shown in turn:
 // it should stay flat, one work bitmap whatever the number of pages.
 // Usage: kelvaro_memory DOCUMENT.ps
+#include "bench/ProcStatus.h"
 #include "platform/ErrorReport.h"
 #include "shell/Main.h"
 #include "ui_Main.h"
@@ -13,19 +14,6 @@
 #include <QToolButton>
 
 #include <cstdio>
-
-namespace {
-long StatusKiB(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -5,6 +5,7 @@
 // page area's paint it brought. The copy to the screen by the X server is not in it.
 // Usage: kelvaro_scroll DOCUMENT.ps [--notches N] [--shot FILE.png]
 //   --shot: after the notches, the window as the X server shows it, frame and all, to FILE.
+#include "bench/ProcStatus.h"
 #include "display/ContinuousView.h"
 #include "platform/ErrorReport.h"
 #include "shell/Main.h"
@@ -26,16 +27,6 @@
 #include <vector>
 
 namespace {
-long StatusKiB(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Times each wheel event on the page area to the end of the paint that follows it.
 class FrameClock : public QObject {

@@ -2,6 +2,7 @@
 // last of a long document, a screenful at a time, each screenful's pictures made before the
 // next: it should stay flat, the strip's pictures bounded whatever the number of pages.
 // Usage: kelvaro_thumbs_memory DOCUMENT.ps   (on any platform; bench/thumbs.sh runs it on Xvfb)
+#include "bench/ProcStatus.h"
 #include "display/Thumbnails.h"
 #include "platform/ErrorReport.h"
 #include "shell/Main.h"
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-long StatusKiB(const char* field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 bool AllInView(kelvaro::ThumbStrip& strip)
 {
