@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kelvaro {
@@ -180,10 +181,17 @@ std::string PageText(poppler::page& page)
     out += "</page>\n";
     return out;
 }
+// The PDF library keeps state of its own across documents: one thread in it at a time.
+std::mutex& PopplerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 } // namespace
 
 std::string PdfPageText(const std::string& pdfPath, std::string& problem)
 {
+    const std::lock_guard<std::mutex> one(PopplerLock());
     // The library's complaints about odd fonts are no use to anyone reading the page.
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
@@ -203,6 +211,7 @@ std::string PdfPageText(const std::string& pdfPath, std::string& problem)
 
 std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& problem)
 {
+    const std::lock_guard<std::mutex> one(PopplerLock());
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
     if (!doc || doc->is_locked()) {
