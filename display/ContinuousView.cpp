@@ -203,12 +203,17 @@ void ContinuousView::hold(int page, QImage picture)
 
 void ContinuousView::showPage(int page, double fraction)
 {
+    scrollToPage(page, [&](int p) { return ScrollTopFor(column_, p, fraction, viewport()->height()); });
+}
+
+void ContinuousView::scrollToPage(int page, const std::function<int(int page)>& top)
+{
     if (column_.count() == 0)
         return;
     page = std::clamp(page, 1, column_.count());
     const bool quiet = std::exchange(quiet_, true);
     updateRanges();
-    verticalScrollBar()->setValue(ScrollTopFor(column_, page, fraction, viewport()->height()));
+    verticalScrollBar()->setValue(top(page));
     quiet_ = quiet;
     // The page asked for is the current one even when the column's end keeps it below the middle.
     shownPage_ = page;
@@ -232,15 +237,7 @@ double ContinuousView::middleFraction() const
 
 void ContinuousView::showMiddle(int page, double fraction)
 {
-    if (column_.count() == 0)
-        return;
-    page = std::clamp(page, 1, column_.count());
-    const bool quiet = std::exchange(quiet_, true);
-    updateRanges();
-    verticalScrollBar()->setValue(ScrollTopForMiddle(column_, page, fraction, viewport()->height()));
-    quiet_ = quiet;
-    shownPage_ = page;
-    noteScroll();
+    scrollToPage(page, [&](int p) { return ScrollTopForMiddle(column_, p, fraction, viewport()->height()); });
 }
 
 int ContinuousView::left() const

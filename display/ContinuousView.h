@@ -120,6 +120,8 @@ protected:
 private:
     void updateRanges();
     void noteScroll();
+    // Page n (clamped to the column) at the scroll position top gives for it; n is then current.
+    void scrollToPage(int page, const std::function<int(int page)>& top);
     // The page's picture, decoded now if it is ready; null if it is not (or cannot be read).
     const QImage* imageOf(int page);
     void decodeAhead();

@@ -10,6 +10,7 @@
 #include "shell/Find.h"
 #include "shell/Main.h"
 
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -237,6 +238,15 @@ bool Keys(const QStringList& keys)
 {
     return XDo(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"),
                            QStringLiteral("40")} + keys);
+}
+
+QString DesktopProblem()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return QStringLiteral("run under tests/xvfb_session.sh: an X server with a window manager");
+    bool ok = false;
+    const QString wm = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
+    return ok && wm.contains(QStringLiteral("window id")) ? QString() : QStringLiteral("no window manager runs on this display");
 }
 
 bool Activate(quintptr wid)

@@ -102,6 +102,9 @@ bool XDo(const QStringList& args);
 bool Keys(const QStringList& keys);
 // Makes the window the active one, as a click on it would, and waits until it is.
 bool Activate(quintptr wid);
+// Why this is not a desktop as a user has it (Qt on an X server with a window manager); empty
+// when it is.
+QString DesktopProblem();
 // A click of the left button at a point of the screen.
 bool ClickAt(QPoint global);
 // The visible windows of a process whose title matches the pattern, as the window manager has them.

@@ -82,11 +82,8 @@ void TestFirstKeys::initTestCase()
 {
     keepSettingsAside();
     QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             "run under tests/xvfb_session.sh: an X server with a window manager");
-    bool ok = false;
-    const QString wm = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &ok);
-    QVERIFY2(ok && wm.contains(QStringLiteral("window id")), "no window manager runs on this display");
+    const QString desktop = DesktopProblem();
+    QVERIFY2(desktop.isEmpty(), qPrintable(desktop));
     QVERIFY(QFileInfo(QStringLiteral(KELVARO_CLIPBOARD_READER)).isExecutable());
 }
 
