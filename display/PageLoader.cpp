@@ -53,6 +53,16 @@ void WorkBitmap::fill(std::uint16_t value)
     std::fill_n(buffer_.get(), std::size_t(width_) * std::size_t(height_), value);
 }
 
+void WorkBitmap::fillAround(int columns, int rows, std::uint16_t value)
+{
+    columns = std::clamp(columns, 0, width_);
+    rows = std::clamp(rows, 0, height_);
+    if (columns < width_)
+        for (int y = 0; y < rows; ++y)
+            std::fill(row(y) + columns, row(y) + width_, value);
+    std::fill(row(rows), row(height_), value);
+}
+
 QImage WorkBitmap::image()
 {
     return QImage(reinterpret_cast<uchar*>(buffer_.get()), width_, height_, strideBytes(),
@@ -115,8 +125,10 @@ DecodedPage DecodePageFile(const QString& path, WorkBitmap& bitmap, ReduceBuffer
                         .arg(Quoted(path), QString::fromStdString(error)));
     }
     bitmap.resize(int(h.width / 2 + 4), int(h.height / 2 + 4));
-    bitmap.fill(PaperOf(tone));
-    ReducePbmRaster(src, h.width, h.height, bitmap.row(0), bitmap.strideBytes(), buffers, tone);
+    // Paper only where the reduction writes nothing: filling the whole page first would write
+    // every pixel twice.
+    const std::int64_t rows = ReducePbmRaster(src, h.width, h.height, bitmap.row(0), bitmap.strideBytes(), buffers, tone);
+    bitmap.fillAround(int(4 * (h.width / 8)), int(rows), PaperOf(tone));
     ThrowIfReadFailed(f.get(), errno, path);
     return {int(h.width), int(h.height)};
 }

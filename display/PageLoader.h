@@ -25,6 +25,8 @@ public:
     const std::uint16_t* row(int y) const { return buffer_.get() + std::size_t(y) * std::size_t(width_); }
     std::ptrdiff_t strideBytes() const { return std::ptrdiff_t(width_) * 2; }
     void fill(std::uint16_t value);
+    // Fills what lies outside the top left columns x rows, the part a decode has just written.
+    void fillAround(int columns, int rows, std::uint16_t value);
     // Makes room for width x height pixels and has the system map that memory now, so that
     // decoding a page of that size later takes no page faults. Size and pixels stay as they are.
     void reserve(int width, int height);

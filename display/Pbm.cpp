@@ -542,14 +542,14 @@ std::size_t ReadFully(ByteSource& in, std::uint8_t* dst, std::size_t n)
 
 } // namespace
 
-void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
-                     std::ptrdiff_t strideBytes, ReduceBuffers& buffers, Tone tone)
+std::int64_t ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
+                             std::ptrdiff_t strideBytes, ReduceBuffers& buffers, Tone tone)
 {
     if (width <= 0 || height <= 0)
-        return;
+        return 0;
     const std::size_t wholeBytes = std::size_t(width / 8);
     if (wholeBytes == 0)
-        return; // rows narrower than a byte show nothing, so they are not read at all
+        return 0; // rows narrower than a byte show nothing, so they are not read at all
     const std::size_t rowBytes = wholeBytes + (width % 8 != 0 ? 1 : 0);
     if (buffers.upper.size() < rowBytes)
         buffers.upper.resize(rowBytes);
@@ -563,7 +563,7 @@ void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, st
     for (std::int64_t i = 0; i < pairs; ++i) {
         const std::size_t gotUpper = ReadFully(in, upper, rowBytes);
         if (gotUpper == 0)
-            return; // the file ends here: the rest of the page stays as it is
+            return i; // the file ends here: the rest of the page stays as it is
         std::size_t gotLower = 0;
         if (gotUpper == rowBytes)
             gotLower = ReadFully(in, lower, rowBytes);
@@ -575,8 +575,9 @@ void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, st
         auto* const row = reinterpret_cast<std::uint16_t*>(base + std::ptrdiff_t(i) * strideBytes);
         ReduceRowPair(upper, lower, wholeBytes, row, tone);
         if (gotLower < rowBytes)
-            return;
+            return i + 1;
     }
+    return pairs;
 }
 
 } // namespace kelvaro

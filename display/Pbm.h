@@ -112,7 +112,8 @@ struct ReduceBuffers {
 // 4 * (width / 8) pixels from file rows 2i and 2i + 1. The partial last byte of a row and an
 // odd last row are read past, not shown. Output rows start at out + i * strideBytes and are
 // expected to be paper already: rows missing from a short file are left as they are.
-void ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
+// Returns how many output rows were written.
+std::int64_t ReducePbmRaster(ByteSource& in, std::int64_t width, std::int64_t height, std::uint16_t* out,
                      std::ptrdiff_t strideBytes, ReduceBuffers& buffers, Tone tone = Tone::Plain);
 
 } // namespace kelvaro

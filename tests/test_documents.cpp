@@ -82,6 +82,8 @@ private slots:
     void turn_data();
     void turn();
     void reserveKeepsPage();
+    void decodeOverOlderPage_data();
+    void decodeOverOlderPage();
 
     void zoomSteps_data();
     void zoomSteps();
@@ -470,6 +472,69 @@ void TestDocuments::reserveKeepsPage()
     QCOMPARE(work.width(), 84);
     QCOMPARE(work.height(), 114);
     QCOMPARE(Mismatch(work.image(), before), QString());
+}
+
+// A page decoded where a page full of ink was keeps none of it: outside what its rows give is paper.
+void TestDocuments::decodeOverOlderPage_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rasterBytes"); // -1: the whole raster
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("same size") << 200 << 260 << -1 << false;
+    QTest::newRow("narrower, a partial last byte") << 150 << 260 << -1 << false;
+    QTest::newRow("shorter, an odd last row") << 200 << 101 << -1 << false;
+    QTest::newRow("file ends mid-page") << 200 << 260 << 25 * 140 << false;
+    QTest::newRow("file ends inside a row") << 160 << 220 << 20 * 3 + 7 << false;
+    QTest::newRow("no raster at all") << 160 << 220 << 0 << false;
+    QTest::newRow("dark, file ends mid-page") << 150 << 220 << 19 * 91 << true;
+}
+
+void TestDocuments::decodeOverOlderPage()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rasterBytes);
+    QFETCH(bool, dark);
+    const Tone tone = dark ? Tone::Dark : Tone::Plain;
+    QTemporaryDir tmp;
+    const QString ink = tmp.filePath("ink.pbm"), page = tmp.filePath("page.pbm");
+    QVERIFY(WriteFile(ink, PbmBytes(220, 280, [](int, int) { return true; })));
+    const QByteArray whole = PbmBytes(width, height, Pattern);
+    const int rowBytes = (width + 7) / 8;
+    const qsizetype header = whole.size() - qsizetype(rowBytes) * height;
+    const qsizetype raster = rasterBytes < 0 ? qsizetype(rowBytes) * height : rasterBytes;
+    QVERIFY(WriteFile(page, whole.left(header + raster)));
+
+    WorkBitmap work;
+    ReduceBuffers buffers;
+    DecodePageFile(ink, work, buffers, tone);
+    QCOMPARE(work.row(0)[0], GreyOf(tone, 0));
+    DecodePageFile(page, work, buffers, tone);
+    QCOMPARE(work.width(), width / 2 + 4);
+    QCOMPARE(work.height(), height / 2 + 4);
+
+    // Per pixel: a row pair shows when its upper row has a byte in the file; bits past the end
+    // are white; the partial last byte and the odd last row are not shown.
+    const auto inkAt = [&](int x, int y) {
+        return qsizetype(y) * rowBytes + x / 8 < raster && Pattern(x, y);
+    };
+    const int shownColumns = 4 * (width / 8);
+    QString diff;
+    for (int y = 0; y < work.height() && diff.isEmpty(); ++y) {
+        const bool rowShown = y < height / 2 && qsizetype(2 * y) * rowBytes < raster;
+        for (int x = 0; x < work.width(); ++x) {
+            int white = 4;
+            if (rowShown && x < shownColumns)
+                white -= int(inkAt(2 * x, 2 * y)) + int(inkAt(2 * x + 1, 2 * y)) + int(inkAt(2 * x, 2 * y + 1)) +
+                         int(inkAt(2 * x + 1, 2 * y + 1));
+            if (work.row(y)[x] != GreyOf(tone, white)) {
+                diff = QString("pixel %1,%2 is %3, not %4").arg(x).arg(y).arg(work.row(y)[x], 0, 16).arg(GreyOf(tone, white), 0, 16);
+                break;
+            }
+        }
+    }
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 // ---------------------------------------------------------------------------------------------
