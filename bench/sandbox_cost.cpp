@@ -112,7 +112,7 @@ int main(int argc, char** argv)
             int error = 0;
             t0 = Now();
             const int r = walled ? MakeRuleset(PlanSandbox(request, SystemPlaces(), LandlockAbi()), &why) : -1;
-            const pid_t child = Spawn(args, env, nullptr, 0, &error, nullptr, r);
+            const pid_t child = Spawn(args, env, nullptr, 0, &error, r);
             (walled ? with : filterOnly).v.push_back(Now() - t0);
             if (child > 0)
                 ::waitpid(child, nullptr, 0);
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
                 int error = 0;
                 const double t0 = Now();
                 const int r = walled ? MakeRuleset(PlanSandbox(request, SystemPlaces(), LandlockAbi()), &why) : -1;
-                const pid_t child = Spawn(const_cast<char* const*>(gsArgs), env, nullptr, 0, &error, nullptr, r);
+                const pid_t child = Spawn(const_cast<char* const*>(gsArgs), env, nullptr, 0, &error, r);
                 int status = 0;
                 if (child <= 0 || ::waitpid(child, &status, 0) != child || status != 0) {
                     std::fprintf(stderr, "sandbox_cost: gs failed on %s\n", argv[2]);

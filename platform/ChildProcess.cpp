@@ -128,7 +128,7 @@ bool ChildProcess::start(const Options& options)
     int fault = 0;
     const QByteArray output = QFile::encodeName(options.outputFile);
     const pid_t pid = Spawn(argv.array(), envp.array(), options.outputFile.isEmpty() ? nullptr : output.constData(),
-                            options.niceness, &error, nullptr, ruleset, &fault);
+                            options.niceness, &error, ruleset, &fault);
     if (pid < 0) {
         error_ = QString::fromLocal8Bit(std::strerror(error));
         return false;

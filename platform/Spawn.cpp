@@ -14,6 +14,9 @@
 
 namespace kelvaro {
 
+namespace {
+// Waits until the child has been exec'ed, and closes report. 0 when it was; else errno's value
+// from the failed exec, the child reaped.
 int AwaitExec(pid_t pid, int report, int* sandboxFault)
 {
     int childErrno = 0;
@@ -36,9 +39,10 @@ int AwaitExec(pid_t pid, int report, int* sandboxFault)
     }
     return childErrno;
 }
+} // namespace
 
-pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error, int* execReport,
-            int ruleset, int* sandboxFault)
+pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error, int ruleset,
+            int* sandboxFault)
 {
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int outFd = -1;
@@ -110,10 +114,6 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         *error = forkError;
         ::close(report[0]);
         return -1;
-    }
-    if (execReport) {
-        *execReport = report[0];
-        return pid;
     }
     if (const int e = AwaitExec(pid, report[0], sandboxFault)) {
         *error = e;

@@ -10,15 +10,12 @@ namespace kelvaro {
 // output and error appended to outputFile (to /dev/null when it is null or cannot be made), in a
 // process group of its own and, when niceness is 0, a session of its own too; killed when this
 // thread ends. Returns its pid once it has been exec'ed; -1 with errno's value in *error when it
-// could not be started or exec failed (the child then reaped). With execReport, returns as soon
-// as it is forked and leaves the exec to AwaitExec, through the descriptor put there.
+// could not be started or exec failed (the child then reaped). Waiting for the exec is also what
+// gets the child going at once: forked onto this processor, a child left runnable beside a busy
+// parent waited milliseconds for the scheduler to move it.
 // The child gets no new privileges, then enters ruleset (MakeRuleset's; closed here) when it is
 // one; should that fail, the run goes on without it and *sandboxFault gets errno's value.
 pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error,
-            int* execReport = nullptr, int ruleset = -1, int* sandboxFault = nullptr);
-
-// Waits until the child Spawn forked has been exec'ed, and closes report. 0 when it was; else
-// errno's value from the failed exec, the child reaped. *sandboxFault as for Spawn.
-int AwaitExec(pid_t pid, int report, int* sandboxFault = nullptr);
+            int ruleset = -1, int* sandboxFault = nullptr);
 
 } // namespace kelvaro

@@ -369,7 +369,7 @@ QuickStart StartQuick(const QuickInputs& in)
     const int ruleset = MakeRuleset(PlanSandbox(walls, SystemPlaces(), LandlockAbi()), &why);
 
     int error = 0;
-    q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, &q.execReport, ruleset);
+    q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, ruleset);
     if (q.pid < 0) {
         EndQuick(q);
         return q;
@@ -381,8 +381,6 @@ QuickStart StartQuick(const QuickInputs& in)
 
 bool QuickRunStarted(QuickStart& q)
 {
-    if (q.pid > 0 && q.execReport >= 0 && AwaitExec(q.pid, std::exchange(q.execReport, -1)) != 0)
-        q.pid = -1; // reaped already
     if (q.pid <= 0)
         EndQuick(q);
     return q.pid > 0;
@@ -406,8 +404,6 @@ void EndQuick(QuickStart& q)
             ::unlink((q.folder + ShareProgramName(0)).c_str());
         ::rmdir(q.folder.c_str());
     }
-    if (q.execReport >= 0)
-        ::close(q.execReport);
     if (q.folderFd >= 0)
         ::close(q.folderFd);
     q = QuickStart();

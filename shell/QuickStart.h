@@ -24,7 +24,6 @@ struct QuickStart {
     std::vector<std::string> argv; // as run, the program first
     std::string outputFile;        // the interpreter's words
     int dpi = 0;
-    int execReport = -1;           // until QuickRunStarted() has heard that the interpreter was exec'ed
     // A document shared among interpreters: pid and argv are the first share's, and the window
     // starts the others; one share when not shared.
     SplitPlan plan;
@@ -45,8 +44,7 @@ QuickInputs QuickInputsOf(int argc, char** argv, char** environ);
 // run; else starts nothing (pid -1). Leaves nothing behind when it starts nothing.
 QuickStart StartQuick(const QuickInputs& in);
 
-// The launcher forks the interpreter and goes on loading the window without waiting for its
-// exec; this waits for it. False, with the run ended, when the exec failed.
+// Whether the launcher's interpreter is going; when it is not, what it left is cleared.
 bool QuickRunStarted(QuickStart& quick);
 
 // Ends the run, removes what it wrote, lets the folder go and removes it when empty.

@@ -186,8 +186,8 @@ void TestQuickStart::endedWhereStartUpChoosesOtherwise()
     QVERIFY(!AnyProcessRunsFrom(QStringLiteral(KELVARO_FAKE_GS)));
 }
 
-// The launcher does not wait for the interpreter's exec; start-up hears that it failed, ends
-// what the launcher left and reports the failure as for any run.
+// An interpreter whose exec fails leaves nothing of the launcher's behind; start-up then tries
+// it itself and reports the failure as for any run.
 void TestQuickStart::interpreterThatCannotRun()
 {
     const QString doc = tmp_->path() + QStringLiteral("/a.ps");
@@ -197,12 +197,11 @@ void TestQuickStart::interpreterThatCannotRun()
     QVERIFY(QFile::setPermissions(junk, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(WriteFile(settingsFile_, "[General]\nGSPath=" + QFile::encodeName(junk) + "\n"));
     QuickStart quick = StartQuick(inputs({doc}));
-    QVERIFY(quick.pid > 0);
-    const pid_t pid = quick.pid;
+    QCOMPARE(quick.pid, pid_t(-1));
+    QVERIFY(quick.folder.empty());
+    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("a"))));
 
     EarlyStart early = StartEarly({doc}, exeDir(), &quick);
-    QCOMPARE(quick.pid, pid_t(-1));
-    QCOMPARE(::kill(pid, 0), -1);
     QVERIFY(early.run && !early.run->started());
     QVERIFY2(early.run->startError().contains(QStringLiteral("format")), qPrintable(early.run->startError()));
     DropEarlyStart(early);
