@@ -5,11 +5,11 @@
 // Each text file appears whole (written aside, then renamed); each PDF goes once read.
 // A PostScript document whose page comments allow it is shared among interpreters as the page
 // run shares it (PageSplit.h), each naming its pages' files itself.
-// Each interpreter runs under a reader process of its own (a child of ours, in a session of its
-// own with its interpreter), which reads that interpreter's PDFs: the PDF library keeps state of
-// its own across documents, so one process never has it on two threads. The window stops us
-// with SIGTERM to our group and we stop the readers; a reader that loses us, and an interpreter
-// that loses its reader, is killed. Exits with the interpreter's status (128 + N for a signal).
+// Each interpreter runs under a reader process of its own (a child of ours, in our process
+// group), which reads that interpreter's PDFs: the PDF library keeps state of its own across
+// documents, so one process never has it on two threads. The window stops us with SIGTERM to
+// the whole group; a reader that loses us, and an interpreter that loses its reader, is killed.
+// Exits with the interpreter's status (128 + N for a signal).
 #include "conversion/PageSplit.h"
 #include "conversion/PdfText.h"
 
@@ -238,20 +238,10 @@ struct ShareReader {
 [[noreturn]] void RunReader(const std::string& folder, const Share& s, std::vector<std::string> command,
                             int stopfd, const sigset_t& unblocked, Outcome* outcome)
 {
-    // Where the scheduler shares the processors between sessions first (autogroup), a nice value
-    // counts only within the session: each page interpreter has a session of its own, so ours
-    // would take as much as any of them. A session of its own at the lowest weight yields to them
-    // for real, and takes the processors once they are done. Its interpreter shares it.
-    if (::setsid() >= 0) {
-        const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
-        if (group >= 0) {
-            [[maybe_unused]] const ssize_t n = ::write(group, "19", 2);
-            ::close(group);
-        }
-    }
-    // As tasks of the idle class the reader and its interpreter run only where no page
-    // interpreter would: a low weight alone still leaves the balancer free to put two page
-    // interpreters on one processor. The nice value stays as the window set it.
+    // The window gives the run a session of its own at the lowest weight, so that it takes next
+    // to nothing from the page interpreters (each in a session of its own) while they work. As
+    // tasks of the idle class the reader and its interpreter also yield to the rest of the
+    // session: we stop them at once when told. The nice value stays as the window set it.
     sched_param idle {};
     ::sched_setscheduler(0, SCHED_IDLE, &idle);
 
@@ -318,13 +308,11 @@ struct ShareReader {
     ::_exit(0);
 }
 
-// Stops a reader and its interpreter (a group of their own, once the reader has made it) and
-// waits for the reader.
+// Stops a reader, which stops its interpreter, and waits for it.
 void StopReader(Share& s)
 {
     if (s.ended)
         return;
-    ::kill(-s.reader, SIGTERM);
     ::kill(s.reader, SIGTERM);
     while (::waitpid(s.reader, &s.status, 0) < 0 && errno == EINTR) {
     }
