@@ -397,9 +397,20 @@ int main(int argc, char** argv)
 
     // What each reader tells at its end, in memory it shares with us.
     const size_t bytes = sizeof(Outcome) * shares.size();
+    // What is ours in the folder goes with us, however we end.
+    auto clearOurs = [&] {
+        for (const Share& s : shares)
+            if (!s.program.empty()) {
+                ::unlink(s.program.c_str());
+                ::unlink(s.output.c_str());
+            }
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    };
     void* const shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
         std::perror("kelvaro-text: mmap");
+        clearOurs();
         return 2;
     }
     Outcome* const outcomes = static_cast<Outcome*>(shared);
@@ -414,6 +425,7 @@ int main(int argc, char** argv)
             std::perror("kelvaro-text: fork");
             for (size_t j = 0; j < k; ++j)
                 StopReader(shares[j]);
+            clearOurs();
             return 2;
         }
         if (child == 0) {
@@ -499,11 +511,6 @@ int main(int argc, char** argv)
                 ::unlink(PageName(folder, n, ".txt").c_str());
                 ::unlink(PageName(folder, n, ".pdf").c_str());
             }
-    for (const Share& s : shares)
-        if (!s.program.empty()) {
-            ::unlink(s.program.c_str());
-            ::unlink(s.output.c_str());
-        }
     // A shared run stopped mid-way has texts past a gap, where clearing the folder stops looking.
     if ((stoppedBy != 0 || writeFailed) && shares.size() > 1) {
         int gap = 1;
@@ -512,8 +519,7 @@ int main(int argc, char** argv)
         for (int n = gap + 1; n <= shares.back().last; ++n)
             ::unlink(PageName(folder, n, ".txt").c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    clearOurs();
     if (stoppedBy != 0)
         return 128 + stoppedBy;
     // The first share that failed is the run's status, as its failure ended the pages.
