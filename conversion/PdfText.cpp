@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace kelvaro {
@@ -92,51 +91,62 @@ double Thickness(const Word& w)
 }
 
 // Whole tenths of a point: an eighth of a pixel at 90 dpi, under one at 600.
-void AppendUnits(std::string& out, double points)
+char* PutUnits(char* at, char* end, double points)
 {
-    char digits[24];
     const long units = std::lround(std::clamp(points, -1e8, 1e8) * kUnitsPerPoint);
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, units);
-    out.append(digits, ec == std::errc() ? end : digits);
+    const auto [past, ec] = std::to_chars(at, end, units);
+    return ec == std::errc() ? past : at;
 }
 
+// One character's element, formatted in place: a page has thousands.
 void AppendChar(std::string& out, const Box& b, char32_t c)
 {
-    out += "<char bbox=\"";
-    AppendUnits(out, b.x0);
-    out += ' ';
-    AppendUnits(out, b.y0);
-    out += ' ';
-    AppendUnits(out, b.x1);
-    out += ' ';
-    AppendUnits(out, b.y1);
-    out += "\" c=\"";
+    char line[128];
+    char* const end = line + sizeof line;
+    static constexpr char kOpen[] = "<char bbox=\"";
+    char* at = std::copy(kOpen, kOpen + sizeof kOpen - 1, line);
+    at = PutUnits(at, end, b.x0);
+    *at++ = ' ';
+    at = PutUnits(at, end, b.y0);
+    *at++ = ' ';
+    at = PutUnits(at, end, b.x1);
+    *at++ = ' ';
+    at = PutUnits(at, end, b.y1);
+    static constexpr char kChar[] = "\" c=\"";
+    at = std::copy(kChar, kChar + sizeof kChar - 1, at);
+    auto put = [&at](const char* s) {
+        while (*s)
+            *at++ = *s++;
+    };
     if (c == U'&')
-        out += "&amp;";
+        put("&amp;");
     else if (c == U'<')
-        out += "&lt;";
+        put("&lt;");
     else if (c == U'>')
-        out += "&gt;";
+        put("&gt;");
     else if (c == U'"')
-        out += "&quot;";
-    else if (c < 0x20 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
-        out += "&#" + std::to_string(c < 0x20 ? unsigned(c) : 0xFFFDu) + ";";
-    else if (c < 0x80)
-        out += char(c);
+        put("&quot;");
+    else if (c < 0x20 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+        put("&#");
+        at = std::to_chars(at, end, c < 0x20 ? unsigned(c) : 0xFFFDu).ptr;
+        *at++ = ';';
+    } else if (c < 0x80)
+        *at++ = char(c);
     else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
+        *at++ = char(0xC0 | (c >> 6));
+        *at++ = char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        *at++ = char(0xE0 | (c >> 12));
+        *at++ = char(0x80 | ((c >> 6) & 0x3F));
+        *at++ = char(0x80 | (c & 0x3F));
     } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        *at++ = char(0xF0 | (c >> 18));
+        *at++ = char(0x80 | ((c >> 12) & 0x3F));
+        *at++ = char(0x80 | ((c >> 6) & 0x3F));
+        *at++ = char(0x80 | (c & 0x3F));
     }
-    out += "\"/>\n";
+    put("\"/>\n");
+    out.append(line, std::size_t(at - line));
 }
 
 } // namespace
@@ -147,12 +157,14 @@ std::string PageText(poppler::page& page)
 {
     std::string out = "<page>\n";
     std::vector<Word> words;
+    std::size_t chars = 0;
     for (const poppler::text_box& t : page.text_list()) {
         Word w;
         w.text = CodePoints(t.text());
         w.box = BoxOf(t.bbox());
         w.rotation = ((t.rotation() % 4) + 4) % 4;
         w.spaceAfter = t.has_space_after();
+        w.boxes.reserve(w.text.size());
         for (std::size_t i = 0; i < w.text.size(); ++i) {
             Box b = BoxOf(t.char_bbox(i));
             // Past the glyphs the library knows of (complex scripts): the word's box.
@@ -160,9 +172,12 @@ std::string PageText(poppler::page& page)
                 b = w.box;
             w.boxes.push_back(b);
         }
+        chars += w.text.size() + 1;
         if (!w.text.empty())
             words.push_back(std::move(w));
     }
+    // About as long as a character's element, once: the text grows by none of its copies.
+    out.reserve(chars * 40 + 16);
     for (std::size_t k = 0; k < words.size(); ++k) {
         const Word& w = words[k];
         if (k > 0) {
@@ -181,17 +196,10 @@ std::string PageText(poppler::page& page)
     out += "</page>\n";
     return out;
 }
-// The PDF library keeps state of its own across documents: one thread in it at a time.
-std::mutex& PopplerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 } // namespace
 
 std::string PdfPageText(const std::string& pdfPath, std::string& problem)
 {
-    const std::lock_guard<std::mutex> one(PopplerLock());
     // The library's complaints about odd fonts are no use to anyone reading the page.
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
@@ -211,7 +219,6 @@ std::string PdfPageText(const std::string& pdfPath, std::string& problem)
 
 std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& problem)
 {
-    const std::lock_guard<std::mutex> one(PopplerLock());
     poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
     if (!doc || doc->is_locked()) {

@@ -4,6 +4,8 @@
 // with the blanks between words and the line ends written out as characters of their own.
 // The interpreter's own text device guesses glyph widths, wrongly for most producers; the PDF
 // carries each glyph's real advance.
+// The PDF library keeps state of its own across documents and is not safe on two threads at
+// once: call these from one thread of a process only.
 #pragma once
 
 #include <string>

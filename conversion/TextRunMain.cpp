@@ -5,8 +5,11 @@
 // Each text file appears whole (written aside, then renamed); each PDF goes once read.
 // A PostScript document whose page comments allow it is shared among interpreters as the page
 // run shares it (PageSplit.h), each naming its pages' files itself.
-// The interpreter is our child in our process group: stopping the group stops both, and it
-// dies with us. Exits with the interpreter's status (128 + N for a signal).
+// Each interpreter runs under a reader process of its own (a child of ours, in our process
+// group), which reads that interpreter's PDFs: the PDF library keeps state of its own across
+// documents, so one process never has it on two threads. The window stops us with SIGTERM to
+// the whole group; a reader that loses us, and an interpreter that loses its reader, is killed.
+// Exits with the interpreter's status (128 + N for a signal).
 #include "conversion/PageSplit.h"
 #include "conversion/PdfText.h"
 
@@ -27,13 +30,10 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/mman.h>
 #include <vector>
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-#include <thread>
+#include <new>
 
 namespace {
 
@@ -102,30 +102,9 @@ bool Convert(const std::string& folder, int page)
 
 namespace {
 
-// One interpreter of the run and the pages it writes (last 0: as many as the document has).
-struct Share {
-    int first = 1;
-    int last = 0;
-    pid_t pid = -1;
-    int pidfd = -1;
-    std::atomic<bool> ended{false};
-    std::atomic<bool> failed{false};
-    int status = 0;
-    int page = 1; // the next page to read
-    int kept = 1; // the first page whose PDF is still there
-    std::atomic<bool> cut{false}; // stopped, as an earlier share ended the pages
-    std::string program; // its share program, when shared
-    std::string output;  // the device's own file name for its first page, when shared
-};
-
 // Pages a file, in a shared run: the device writes each file's fonts once, and the PDF library
 // reads them once, where one a page costs both about twice the time.
 constexpr int kPagesPerFile = 16;
-
-bool Within(const Share& s, int page)
-{
-    return s.last == 0 || page <= s.last;
-}
 
 // The glob characters a permission reads as a pattern.
 bool PlainFolder(const std::string& folder)
@@ -160,6 +139,186 @@ bool ConvertPages(const std::string& folder, int first, int count, bool failed)
     return true;
 }
 
+// What a reader tells us at its end, in memory shared with it.
+struct Outcome {
+    int done = 0;        // written last: the rest is to be believed
+    int status = 0;      // its interpreter's wait status
+    int writeFailed = 0; // a text could not be written
+};
+
+// One interpreter of the run, the pages it writes (last 0: as many as the document has) and the
+// reader that runs it.
+struct Share {
+    int first = 1;
+    int last = 0;
+    std::string program; // its share program, when shared
+    std::string output;  // the device's own file name for its first page, when shared
+    pid_t reader = -1;
+    int pidfd = -1;
+    bool ended = false;
+    bool cut = false; // stopped, as an earlier share ended the pages
+    int status = 0;   // its interpreter's, or the reader's when it died before telling
+    bool writeFailed = false;
+};
+
+bool Within(const Share& s, int page)
+{
+    return s.last == 0 || page <= s.last;
+}
+
+// The reading of one interpreter's files as they become whole.
+struct ShareReader {
+    const std::string& folder;
+    const Share& s;
+    int stopfd = -1;
+    int page = 1; // the next page to read
+    int kept = 1; // the first page whose PDF is still there
+    bool writable = true;
+    bool stopped = false;
+
+    // Whether we were told to stop, also between two files: many may be whole at once.
+    bool toStop()
+    {
+        signalfd_siginfo info {};
+        if (!stopped && stopfd >= 0 && ::read(stopfd, &info, sizeof info) == ssize_t(sizeof info))
+            stopped = true;
+        return stopped;
+    }
+
+    // Reads every file that is whole now; ended and failed tell of the interpreter.
+    void read(bool ended, bool failed)
+    {
+        // A shared run writes a file for each few pages, named by its first; each is whole once
+        // the next one is there or its interpreter has ended.
+        while (!s.program.empty() && writable && page <= s.last && !toStop()) {
+            const int count = std::min(kPagesPerFile, s.last - page + 1);
+            const std::string pdf = PageName(folder, page, ".pdf");
+            const bool nextThere = page + count <= s.last && Exists(PageName(folder, page + count, ".pdf"));
+            if (SizeOf(pdf) <= 0 || !(nextThere || ended))
+                break;
+            if (!ConvertPages(folder, page, count, ended && failed && !nextThere))
+                writable = false;
+            ::unlink(pdf.c_str());
+            page += count;
+            kept = page;
+            if (ended && failed && !nextThere)
+                page = s.last + 1; // nothing after it was written
+        }
+        // The device opens the next page's file as soon as a page is done (so a document that
+        // never ends still has its pages so far read), and removes it when the document ends
+        // there: what is left of it then is no page.
+        auto next = [&](int n) { return Within(s, n + 1) && Exists(PageName(folder, n + 1, ".pdf")); };
+        while (s.program.empty() && writable && Within(s, page) && SizeOf(PageName(folder, page, ".pdf")) > 0 &&
+               (ended || next(page)) && !toStop()) {
+            if (!Convert(folder, page))
+                writable = false;
+            ++page;
+        }
+        // A page's PDF stays until the device has gone on to the next one: it may still hold it.
+        while (s.program.empty() && kept < page && (ended || next(kept))) {
+            ::unlink(PageName(folder, kept, ".pdf").c_str());
+            ++kept;
+        }
+    }
+
+    // A run cut short leaves the pages after the last whole one; they are not text.
+    void clearRest()
+    {
+        for (int n = kept; Within(s, n); ++n) {
+            const std::string pdf = PageName(folder, n, ".pdf");
+            if (!Exists(pdf) && s.last == 0)
+                break;
+            ::unlink(pdf.c_str());
+        }
+    }
+};
+
+// The reader process: runs the share's interpreter and reads its files until it ends, a text
+// cannot be written, or we are told to stop (stopfd). Never returns.
+[[noreturn]] void RunReader(const std::string& folder, const Share& s, std::vector<std::string> command,
+                            int stopfd, const sigset_t& unblocked, Outcome* outcome)
+{
+    // The window gives the run a session of its own at the lowest weight, so that it takes next
+    // to nothing from the page interpreters (each in a session of its own) while they work. As
+    // tasks of the idle class the reader and its interpreter also yield to the rest of the
+    // session: we stop them at once when told. The nice value stays as the window set it.
+    sched_param idle {};
+    ::sched_setscheduler(0, SCHED_IDLE, &idle);
+
+    // Watch before the interpreter can write anything.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0)
+        ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+
+    std::vector<char*> args;
+    for (std::string& a : command)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t self = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self)
+            ::_exit(127);
+        ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+        ::execv(args[0], args.data());
+        std::fprintf(stderr, "kelvaro-text: cannot run %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0) {
+        std::perror("kelvaro-text: fork");
+        status = 2 << 8; // as an exit status of 2
+    }
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    if (child > 0)
+        pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+#endif
+    ShareReader reader{folder, s, stopfd, s.first, s.first};
+    bool ended = child < 0;
+    for (;;) {
+        if (!ended && ::waitpid(child, &status, WNOHANG) == child)
+            ended = true;
+        reader.read(ended, !(WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        if (ended || !reader.writable || reader.stopped)
+            break;
+        std::vector<pollfd> fds{{watch, POLLIN, 0}, {stopfd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        // Without a process or folder watch (old kernels), look again every tenth of a second.
+        const int timeout = pidfd >= 0 && watch >= 0 ? -1 : 100;
+        if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR)
+            break;
+        if (reader.toStop())
+            break;
+        char events[4096];
+        while (watch >= 0 && ::read(watch, events, sizeof events) > 0) {
+        }
+    }
+    if (!ended) {
+        // Stopped, or a page we could not write: the rest has no use either.
+        ::kill(child, SIGTERM);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    reader.clearRest();
+    outcome->status = status;
+    outcome->writeFailed = !reader.writable;
+    __atomic_store_n(&outcome->done, 1, __ATOMIC_RELEASE);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+// Stops a reader, which stops its interpreter, and waits for it.
+void StopReader(Share& s)
+{
+    if (s.ended)
+        return;
+    ::kill(s.reader, SIGTERM);
+    while (::waitpid(s.reader, &s.status, 0) < 0 && errno == EINTR) {
+    }
+    s.ended = true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -173,11 +332,6 @@ int main(int argc, char** argv)
         folder += '/';
     // The window stops us with SIGTERM to the whole group; a parent that dies takes us along.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-
-    // Watch before the interpreter can write anything.
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch >= 0)
-        ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
 
     // The PDF device's scratch files, in a folder of their own that goes with the run, even
     // when the interpreter is killed before it can remove them.
@@ -207,7 +361,7 @@ int main(int argc, char** argv)
             commands.clear();
             for (size_t k = 0; k < plan.shares.size(); ++k) {
                 Share& share = shares[k];
-                share.first = share.page = share.kept = plan.shares[k].first;
+                share.first = plan.shares[k].first;
                 share.last = plan.shares[k].last;
                 share.program = folder + kelvaro::ShareProgramName(int(k), "text-share-");
                 share.output = folder + "text-share-" + std::to_string(k + 1) + "-001.pdf";
@@ -241,173 +395,115 @@ int main(int argc, char** argv)
     ::sigprocmask(SIG_BLOCK, &stops, &before);
     const int stopfd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
 
+    // What each reader tells at its end, in memory it shares with us.
+    const size_t bytes = sizeof(Outcome) * shares.size();
+    // What is ours in the folder goes with us, however we end.
+    auto clearOurs = [&] {
+        for (const Share& s : shares)
+            if (!s.program.empty()) {
+                ::unlink(s.program.c_str());
+                ::unlink(s.output.c_str());
+            }
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    };
+    void* const shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::perror("kelvaro-text: mmap");
+        clearOurs();
+        return 2;
+    }
+    Outcome* const outcomes = static_cast<Outcome*>(shared);
+    for (size_t k = 0; k < shares.size(); ++k)
+        new (&outcomes[k]) Outcome;
+
+    // No thread of ours exists here: each reader is a copy of this one thread.
     const pid_t self = ::getpid();
     for (size_t k = 0; k < shares.size(); ++k) {
-        std::vector<char*> args;
-        for (std::string& a : commands[k])
-            args.push_back(a.data());
-        args.push_back(nullptr);
         const pid_t child = ::fork();
         if (child < 0) {
             std::perror("kelvaro-text: fork");
             for (size_t j = 0; j < k; ++j)
-                ::kill(shares[j].pid, SIGKILL);
+                StopReader(shares[j]);
+            clearOurs();
             return 2;
         }
         if (child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != self)
                 ::_exit(127);
-            // Where the scheduler shares the processors between sessions first (autogroup), a nice
-            // value counts only within the session: each page interpreter has a session of its
-            // own, so ours would take as much as any of them. A session of its own at the lowest
-            // weight yields to them for real, and takes the processors once they are done.
-            if (::setsid() >= 0) {
-                const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
-                if (group >= 0) {
-                    [[maybe_unused]] const ssize_t n = ::write(group, "19", 2);
-                    ::close(group);
-                }
-            }
-            // As a task of the idle class it runs only where no page interpreter would: a low
-            // weight alone still leaves the balancer free to put two page interpreters on one
-            // processor. Its nice value stays as the window set it.
-            sched_param idle {};
-            ::sched_setscheduler(0, SCHED_IDLE, &idle);
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::execv(args[0], args.data());
-            std::fprintf(stderr, "kelvaro-text: cannot run %s: %s\n", args[0], std::strerror(errno));
-            ::_exit(127);
+            RunReader(folder, shares[k], commands[k], stopfd, before, &outcomes[k]);
         }
-        shares[k].pid = child;
+        shares[k].reader = child;
 #ifdef SYS_pidfd_open
         shares[k].pidfd = int(::syscall(SYS_pidfd_open, child, 0));
 #endif
     }
 
-    std::atomic<bool> writable{true};
-    std::atomic<bool> quit{false};
     int stoppedBy = 0;
-    auto stopped = [&] {
-        signalfd_siginfo info {};
-        if (stoppedBy == 0 && stopfd >= 0 && ::read(stopfd, &info, sizeof info) == ssize_t(sizeof info))
-            stoppedBy = int(info.ssi_signo);
-        return stoppedBy != 0;
-    };
-    // Each share's pages are read on a thread of their own, as they arrive, so the reading
-    // keeps up with interpreters on every processor. The loop below wakes them.
-    std::mutex lock;
-    std::condition_variable wake;
-    std::uint64_t round = 0;
-    auto readShare = [&](Share& s) {
-        std::uint64_t seen = 0;
-        for (;;) {
-            const bool ended = s.ended.load();
-            // A shared run writes a file for each few pages, named by its first; each is whole
-            // once the next one is there or its interpreter has ended.
-            while (!s.program.empty() && writable && !quit && !s.cut && s.page <= s.last) {
-                const int count = std::min(kPagesPerFile, s.last - s.page + 1);
-                const std::string pdf = PageName(folder, s.page, ".pdf");
-                const bool nextThere = s.page + count <= s.last && Exists(PageName(folder, s.page + count, ".pdf"));
-                if (SizeOf(pdf) <= 0 || !(nextThere || ended))
-                    break;
-                if (!ConvertPages(folder, s.page, count, ended && s.failed && !nextThere))
-                    writable = false;
-                ::unlink(pdf.c_str());
-                s.page += count;
-                s.kept = s.page;
-                if (ended && s.failed && !nextThere)
-                    s.page = s.last + 1; // nothing after it was written
-            }
-            // The device opens the next page's file as soon as a page is done (so a document that
-            // never ends still has its pages so far read), and removes it when the document ends
-            // there: what is left of it then is no page.
-            auto next = [&](int n) { return Within(s, n + 1) && Exists(PageName(folder, n + 1, ".pdf")); };
-            // A share that failed leaves the page it failed on as far as it got: not a page the
-            // one interpreter would have written.
-            const bool whole = ended && !(s.failed && s.last != 0);
-            while (s.program.empty() && writable && !quit && !s.cut && Within(s, s.page) &&
-                   SizeOf(PageName(folder, s.page, ".pdf")) > 0 && (whole || next(s.page))) {
-                if (!Convert(folder, s.page))
-                    writable = false;
-                ++s.page;
-            }
-            // A page's PDF stays until the device has gone on to the next one: it may still hold it.
-            while (s.program.empty() && !s.cut && s.kept < s.page && (ended || next(s.kept))) {
-                ::unlink(PageName(folder, s.kept, ".pdf").c_str());
-                ++s.kept;
-            }
-            if (ended || quit || s.cut || !writable)
-                return;
-            std::unique_lock<std::mutex> hold(lock);
-            wake.wait(hold, [&] { return round != seen || quit; });
-            seen = round;
-        }
-    };
-    auto wakeAll = [&] {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            ++round;
-        }
-        wake.notify_all();
-    };
-    std::vector<std::thread> readers;
-    for (Share& s : shares)
-        readers.emplace_back(readShare, std::ref(s));
-    // A share that failed ends the pages there, as the one interpreter would have stopped.
-    auto cutAfter = [&](size_t k) {
-        for (size_t j = k + 1; j < shares.size(); ++j) {
-            Share& later = shares[j];
-            if (later.cut)
-                continue;
-            later.cut = true;
-            if (!later.ended) {
-                ::kill(later.pid, SIGTERM);
-                ::waitpid(later.pid, &later.status, 0);
-                later.ended = true;
-            }
-        }
-    };
+    bool writeFailed = false;
     auto allEnded = [&] {
         for (const Share& s : shares)
             if (!s.ended)
                 return false;
         return true;
     };
-    while (writable && !stopped()) {
-        for (size_t k = 0; k < shares.size(); ++k) {
-            Share& s = shares[k];
-            if (!s.ended && ::waitpid(s.pid, &s.status, WNOHANG) == s.pid) {
-                const bool fine = WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0;
-                s.failed = !fine;
-                s.ended = true;
-                if (!fine && shares.size() > 1)
-                    cutAfter(k);
+    // A reader's end: its interpreter's status as the reader saw it, unless the reader died first.
+    auto heard = [&](size_t k) {
+        Share& s = shares[k];
+        if (__atomic_load_n(&outcomes[k].done, __ATOMIC_ACQUIRE)) {
+            s.status = outcomes[k].status;
+            s.writeFailed = outcomes[k].writeFailed != 0;
+        }
+    };
+    auto stop = [&](size_t k) {
+        StopReader(shares[k]);
+        heard(k);
+    };
+    // A share that failed ends the pages there, as the one interpreter would have stopped.
+    auto cutAfter = [&](size_t k) {
+        for (size_t j = k + 1; j < shares.size(); ++j) {
+            if (!shares[j].cut) {
+                shares[j].cut = true;
+                if (!shares[j].ended)
+                    stop(j);
             }
         }
-        wakeAll();
-        if (allEnded() || stoppedBy != 0)
+    };
+    for (;;) {
+        for (size_t k = 0; k < shares.size(); ++k) {
+            Share& s = shares[k];
+            if (s.ended || ::waitpid(s.reader, &s.status, WNOHANG) != s.reader)
+                continue;
+            s.ended = true;
+            heard(k);
+            writeFailed = writeFailed || s.writeFailed;
+            const bool fine = WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0;
+            if (!fine && !s.cut && shares.size() > 1)
+                cutAfter(k);
+        }
+        if (allEnded() || writeFailed)
             break;
-        std::vector<pollfd> fds{{watch, POLLIN, 0}, {stopfd, POLLIN, 0}};
+        signalfd_siginfo info {};
+        if (stopfd >= 0 && ::read(stopfd, &info, sizeof info) == ssize_t(sizeof info)) {
+            stoppedBy = int(info.ssi_signo);
+            break;
+        }
+        std::vector<pollfd> fds{{stopfd, POLLIN, 0}};
         bool everyEnd = true;
         for (const Share& s : shares) {
             if (!s.ended)
                 fds.push_back({s.pidfd, POLLIN, 0});
             everyEnd = everyEnd && s.pidfd >= 0;
         }
-        // Without a process or folder watch (old kernels), look again every tenth of a second.
-        const int timeout = everyEnd && watch >= 0 ? -1 : 100;
-        if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR)
+        // Without a process watch (old kernels), look again every tenth of a second.
+        if (::poll(fds.data(), nfds_t(fds.size()), everyEnd ? -1 : 100) < 0 && errno != EINTR)
             break;
-        char events[4096];
-        while (watch >= 0 && ::read(watch, events, sizeof events) > 0) {
-        }
     }
-    if (!allEnded())
-        quit = true;
-    wakeAll();
-    for (std::thread& t : readers)
-        t.join();
+    // Stopped, or a page we could not write: the rest has no use either.
+    for (size_t k = 0; k < shares.size(); ++k)
+        if (!shares[k].ended)
+            stop(k);
     // The pages of shares after a failed one are not the document's.
     for (const Share& s : shares)
         if (s.cut)
@@ -415,36 +511,15 @@ int main(int argc, char** argv)
                 ::unlink(PageName(folder, n, ".txt").c_str());
                 ::unlink(PageName(folder, n, ".pdf").c_str());
             }
-    for (Share& s : shares)
-        if (!s.ended) {
-            // Stopped, or a page we could not write: the rest has no use either.
-            ::kill(s.pid, SIGTERM);
-            ::waitpid(s.pid, &s.status, 0);
-            s.ended = true;
-        }
-    // A run cut short leaves the pages after the last whole one; they are not text.
-    for (const Share& s : shares) {
-        for (int n = s.kept; Within(s, n); ++n) {
-            const std::string pdf = PageName(folder, n, ".pdf");
-            if (!Exists(pdf) && s.last == 0)
-                break;
-            ::unlink(pdf.c_str());
-        }
-        if (!s.program.empty()) {
-            ::unlink(s.program.c_str());
-            ::unlink(s.output.c_str());
-        }
-    }
     // A shared run stopped mid-way has texts past a gap, where clearing the folder stops looking.
-    if (stoppedBy != 0 && shares.size() > 1) {
+    if ((stoppedBy != 0 || writeFailed) && shares.size() > 1) {
         int gap = 1;
         while (Exists(PageName(folder, gap, ".txt")))
             ++gap;
         for (int n = gap + 1; n <= shares.back().last; ++n)
             ::unlink(PageName(folder, n, ".txt").c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
+    clearOurs();
     if (stoppedBy != 0)
         return 128 + stoppedBy;
     // The first share that failed is the run's status, as its failure ended the pages.

@@ -70,12 +70,20 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Its own process group, so that stopping it also reaches what a wrapper script started;
-        // and it dies with us, even when we are killed or crash. A run at our priority gets a
-        // session of its own too: where the scheduler shares the processors between sessions
-        // first (autogroup), the window's start-up and whatever else runs in our session then
-        // take no more than their share from it. A run meant to yield stays in ours.
-        if (niceness > 0 || ::setsid() < 0)
+        // and it dies with us, even when we are killed or crash. A session of its own too: where
+        // the scheduler shares the processors between sessions first (autogroup), the window's
+        // start-up and whatever else runs in our session then take no more than their share
+        // from it. A nice value counts only within a session, so a run meant to yield gets the
+        // lowest weight for its whole session, set here: its walls keep the run from /proc.
+        if (::setsid() < 0)
             ::setpgid(0, 0);
+        else if (niceness > 0) {
+            const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+            if (group >= 0) {
+                [[maybe_unused]] const ssize_t n = ::write(group, "19", 2);
+                ::close(group);
+            }
+        }
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);

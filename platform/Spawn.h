@@ -8,11 +8,11 @@ namespace kelvaro {
 
 // Runs argv[0] with argv and envp (NULL-terminated): standard input from /dev/null, standard
 // output and error appended to outputFile (to /dev/null when it is null or cannot be made), in a
-// process group of its own and, when niceness is 0, a session of its own too; killed when this
-// thread ends. Returns its pid once it has been exec'ed; -1 with errno's value in *error when it
-// could not be started or exec failed (the child then reaped). Waiting for the exec is also what
-// gets the child going at once: forked onto this processor, a child left runnable beside a busy
-// parent waited milliseconds for the scheduler to move it.
+// process group and a session of its own, the session at the lowest scheduling weight when
+// niceness is above 0; killed when this thread ends. Returns its pid once it has been exec'ed; -1
+// with errno's value in *error when it could not be started or exec failed (the child then
+// reaped). Waiting for the exec is also what gets the child going at once: forked onto this
+// processor, a child left runnable beside a busy parent waited milliseconds to be moved.
 // The child gets no new privileges, then enters ruleset (MakeRuleset's; closed here) when it is
 // one; should that fail, the run goes on without it and *sandboxFault gets errno's value.
 pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error,

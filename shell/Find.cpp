@@ -512,8 +512,10 @@ std::optional<TextHit> FindController::shownHit() const
 void FindController::sync()
 {
     startTextWhenDue();
-    // The window's tick brings pages: a waiting step looks again once the tick is over.
-    if (pending_)
+    // The window's tick brings pages: a waiting step looks again once the tick is over. Not
+    // when the step itself asks: it would look again and again, a processor's worth, while
+    // the text it waits for comes no sooner (the text run's timer looks as it comes).
+    if (pending_ && !stepping_)
         QMetaObject::invokeMethod(this, &FindController::resume, Qt::QueuedConnection);
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;

@@ -30,6 +30,7 @@ private slots:
     void cleanup() { endCase(); }
     void waitsForTheRest_data();
     void waitsForTheRest();
+    void waitsIdle();
     void lastPageOfLongDocument();
 
 private:
@@ -94,6 +95,32 @@ void FindWaitTest::waitsForTheRest()
     QVERIFY(!finder()->searching());
     QCOMPARE(form_->S.CurrentPage, page);
     QVERIFY(shows(Page(dir, page)).isEmpty());
+    QVERIFY(runToEnd());
+}
+
+// While it waits, the search leaves the window idle: it looks again as text comes, not over and
+// over, which would take a processor from the runs it waits for.
+void FindWaitTest::waitsIdle()
+{
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\nwait go\npage 2\n")));
+    const QString dir = dirOf(QStringLiteral("x"));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return !form_->S.FirstPagePending;
+    }));
+    find(QStringLiteral("page 2"));
+    QVERIFY(WaitUntil([&] { return finder()->searching() && finder()->textRunning(); }));
+    // Each round handles what is there and returns; one with nothing to handle is idle. The
+    // window's timers come every few milliseconds at most.
+    int busy = 0;
+    while (busy < 10000 && QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents))
+        ++busy;
+    QVERIFY2(busy < 10000, "the window never went idle");
+    QVERIFY(finder()->searching());
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QStringList said;
+    QVERIFY2(watchUntil(QStringLiteral("Hit 1 of 1 (page 2)"), said, kWaitMs), qPrintable(said.join(QStringLiteral(" | "))));
     QVERIFY(runToEnd());
 }
 

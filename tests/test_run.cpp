@@ -198,9 +198,9 @@ void TestRun::niceness_data()
     QTest::newRow("negative is ignored") << -5;
 }
 
-// The nice value the running child has, as the kernel reports it; a run at our priority has a
-// session of its own (the scheduler shares between sessions first), one that yields has ours.
-// Either way it leads a process group of its own, for stopping what it started.
+// The nice value the running child has, as the kernel reports it. Either way it leads a process
+// group and a session of its own (the scheduler shares between sessions first); one that yields
+// has its session at the lowest weight, as a nice value counts only within the session.
 void TestRun::niceness()
 {
     QFETCH(int, niceness);
@@ -221,7 +221,11 @@ void TestRun::niceness()
     const int ours = ::getpriority(PRIO_PROCESS, 0);
     QCOMPARE(fields[16].toInt(), std::min(ours + std::clamp(niceness, 0, 19), 19));
     QCOMPARE(fields[2].toLongLong(), qint64(p.pid()));
-    QCOMPARE(fields[3].toLongLong(), niceness > 0 ? qint64(::getsid(0)) : qint64(p.pid()));
+    QCOMPARE(fields[3].toLongLong(), qint64(p.pid()));
+    const QString group = QStringLiteral("/proc/%1/autogroup").arg(p.pid());
+    QVERIFY2(QFileInfo::exists(group), "the kernel shares no processors between sessions (no autogroup)");
+    const QByteArray weight = ReadAll(group).trimmed();
+    QVERIFY2(weight.endsWith(niceness > 0 ? " nice 19" : " nice 0"), weight.constData());
     QVERIFY(Touch(gate));
     QVERIFY(finished.wait(kWaitMs));
     QVERIFY(p.succeeded());
