@@ -512,8 +512,10 @@ std::optional<TextHit> FindController::shownHit() const
 void FindController::sync()
 {
     startTextWhenDue();
-    // The window's tick brings pages: a waiting step looks again once the tick is over.
-    if (pending_)
+    // The window's tick brings pages: a waiting step looks again once the tick is over. Not
+    // after the step's own sync, which would look again at once, and again, for as long as it
+    // waits: a processor taken from the page run.
+    if (pending_ && !stepping_)
         QMetaObject::invokeMethod(this, &FindController::resume, Qt::QueuedConnection);
     Surface* surface = form_.Image1();
     QList<QRect> boxes, current;
