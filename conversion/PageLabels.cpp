@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <charconv>
+#include <cstring>
 
 namespace kelvaro {
 
@@ -94,7 +95,8 @@ QString LabelOf(QByteArrayView afterColon)
 }
 
 // The lines of a document, ended by LF, CR or CR LF, read a block at a time. Only the head of
-// a line is kept: comments are short, and a line of megabytes (binary data) costs no memory.
+// a line is kept: comments are short, and a line of megabytes (binary data) costs no memory;
+// of a line that does not begin with "%%", no more than needed to tell so.
 class LineReader {
 public:
     static constexpr qsizetype kKept = 4096;
@@ -111,11 +113,14 @@ public:
             any = true;
             const char* start = buffer_.constData() + pos_;
             const qsizetype left = buffer_.size() - pos_;
-            qsizetype n = 0;
-            while (n < left && start[n] != '\n' && start[n] != '\r')
-                ++n;
-            if (line.size() < kKept)
-                line.append(start, std::min(n, kKept - line.size()));
+            const qsizetype n = LineLength(start, left);
+            qsizetype keep = std::min(n, kKept - line.size());
+            // Only comments are read: of any other line two bytes tell it is none. Most lines
+            // of a long document are none, and it is read beside its pages.
+            if (line.isEmpty() && keep > 2 && !(start[0] == '%' && start[1] == '%'))
+                keep = 2;
+            if (keep > 0)
+                line.append(start, keep);
             pos_ += n;
             if (n == left)
                 continue; // the line goes on in the next block
@@ -143,6 +148,15 @@ public:
     }
 
 private:
+    // To the first CR or LF, or all of it.
+    static qsizetype LineLength(const char* start, qsizetype left)
+    {
+        const void* lf = std::memchr(start, '\n', size_t(left));
+        const qsizetype upTo = lf ? static_cast<const char*>(lf) - start : left;
+        const void* cr = std::memchr(start, '\r', size_t(upTo));
+        return cr ? static_cast<const char*>(cr) - start : upTo;
+    }
+
     bool refill()
     {
         buffer_.resize(kBlock);
