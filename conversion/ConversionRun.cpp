@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <sys/resource.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -94,12 +94,22 @@ void ConversionRun::checkPages(PageLayout layout)
 {
     layout_ = std::move(layout);
     sharesWaiting_ = true;
+    cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
+    // In the idle class it takes no time from page 1's interpreter nor the window's start-up,
+    // even where each sits in a session of its own and a nice value would count only within
+    // ours; the threads it starts inherit the class.
+    dependence_ = startCheck(true);
+}
+
+std::future<std::string> ConversionRun::startCheck(bool idle)
+{
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
-    dependence_ = std::async(std::launch::async, [doc, layout = layout_] {
-        // Behind the window's own start-up, which needs the processor more; the threads it
-        // starts inherit this.
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
-        return PageDependenceOf(doc, layout);
+    return std::async(std::launch::async, [doc, layout = layout_, cancel = cancelCheck_, idle] {
+        if (idle) {
+            sched_param none {};
+            ::sched_setscheduler(pid_t(::syscall(SYS_gettid)), SCHED_IDLE, &none);
+        }
+        return PageDependenceOf(doc, layout, cancel.get());
     });
 }
 
@@ -112,18 +122,22 @@ void ConversionRun::startWaitingShares()
     if (process_.running() && !FileExists(PageFileName(request_.folder, 2)) &&
         !(complete_ && FileExists(first) && complete_(first)))
         return;
-    if (!dependence_.valid()) {
-        const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
-        dependence_ = std::async(std::launch::async, [doc, layout = layout_] { return PageDependenceOf(doc, layout); });
-    }
+    const auto answered = [](std::future<std::string>& f) {
+        return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    // The idle check may find no idle processor: from now on the later shares wait for it, so
+    // another runs as everything else does, and the first answer counts.
+    if (!answered(dependence_) && !dependenceNow_.valid())
+        dependenceNow_ = startCheck(false);
     // The window never waits for the check: it looks again shortly.
-    if (dependence_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!answered(dependence_) && !answered(dependenceNow_)) {
         if (QCoreApplication::instance())
             QTimer::singleShot(2, this, [this] { startWaitingShares(); });
         return;
     }
     sharesWaiting_ = false;
-    const std::string dependence = dependence_.get();
+    const std::string dependence = answered(dependence_) ? dependence_.get() : dependenceNow_.get();
+    cancelCheck_->store(true);
     // A first share that failed before page 1 was whole ends the pages there, and the run with it.
     if (!process_.running() && !process_.succeeded()) {
         shareEnded(0);
@@ -228,6 +242,25 @@ bool ConversionRun::running() const
     return false;
 }
 
+int ConversionRun::interpretersBusy() const
+{
+    if (stopped_)
+        return 0;
+    int busy = process_.running() ? 1 : 0;
+    for (const auto& p : others_)
+        busy += p->running() ? 1 : 0;
+    if (sharesWaiting_)
+        busy += int(shares_.size()) - 1;
+    return busy;
+}
+
+bool ConversionRun::roomFor(int others, int processors) const
+{
+    if (processors <= 0)
+        processors = request_.processors > 0 ? request_.processors : usable_;
+    return interpretersBusy() + others <= processors;
+}
+
 void ConversionRun::poll()
 {
     startWaitingShares();
@@ -240,6 +273,8 @@ void ConversionRun::stop()
 {
     const bool wasRunning = running();
     stopped_ = true;
+    // A check still reading ends within a page: the futures wait for it as they go.
+    cancelCheck_->store(true);
     process_.stop();
     for (auto& p : others_)
         p->stop();
@@ -342,8 +377,10 @@ int ConversionRun::pagesWritten()
     return written_;
 }
 
-// The folder hears a page file being made, not the bytes written into it; only each share's
-// newest page can still be unfinished, so its file is watched as well.
+// The folder hears a page file being made, not the bytes written into it. Page 1 is shown the
+// moment it is whole, so while it is the newest its file is watched as well. A later page is
+// taken as its successor appears or its interpreter ends: watching each newest file as it is
+// written woke the window for every block written, a hundred times a page.
 void ConversionRun::followNewest()
 {
     if (!watcher_)
@@ -356,7 +393,7 @@ void ConversionRun::followNewest()
             n = share.first - 1;
         while ((share.last == 0 || n < share.last) && FileExists(PageFileName(request_.folder, n + 1)))
             ++n;
-        if (n >= share.first)
+        if (n == 1)
             newest.append(PageFileName(request_.folder, n));
     }
     if (watcher_->files() == newest)

@@ -4,6 +4,7 @@
 // name. Anything in doubt keeps the one interpreter. Needs no Qt: the launcher splits too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ struct PageLayout {
 // Without pagesToo, the pages' own names are not read (PageDependence does that, much slower).
 PageLayout ReadPageLayout(std::string_view doc, bool pagesToo = true);
 // Why the pages of a layout read without pagesToo cannot be shared after all; empty when they can.
-std::string PageDependence(std::string_view doc, const PageLayout& layout);
+// Once *cancel is set, it ends within a page and says it was stopped (never empty).
+std::string PageDependence(std::string_view doc, const PageLayout& layout, const std::atomic<bool>* cancel = nullptr);
 // The same for the document at docPath, read here; also when it is no longer as laid out.
-std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout);
+std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // Page numbers, counting from 1, both included.
 struct PageShare {

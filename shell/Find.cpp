@@ -1,5 +1,6 @@
 #include "shell/Find.h"
 
+#include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
 #include "display/ContinuousView.h"
@@ -260,6 +261,13 @@ void FindController::startTextWhenDue()
 {
     const ViewerState& S = form_.S;
     if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
+        return;
+    // A text interpreter takes as much of a processor as a page interpreter: each is a session of
+    // its own, whose weight the walled-in text program cannot lower (its class and nice value
+    // count only within it). So the text run, split as the pages are, waits until the page run
+    // leaves a processor to each of its interpreters.
+    const ConversionRun* pages = form_.Run();
+    if (S.ConversionPending && pages && !pages->roomFor(int(pages->shares().size())))
         return;
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });

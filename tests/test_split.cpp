@@ -21,6 +21,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+
+#include <sched.h>
+
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -128,6 +132,10 @@ private slots:
     void windowAsOne_data();
     void windowAsOne();
     void closedMidRun();
+    void checkStopped();
+    void roomBeside_data();
+    void roomBeside();
+    void textAfterPages();
 };
 
 void TestSplit::initTestCase()
@@ -519,6 +527,104 @@ void TestSplit::closedMidRun()
     const CaseEnd end = stopCase();
     QVERIFY2(end.leftRunning.isEmpty(), qPrintable(end.leftRunning.join(QLatin1Char('\n'))));
     dir_.reset();
+}
+
+// A check of the pages nobody waits for any more ends without reading them, and never says
+// they can be shared.
+void TestSplit::checkStopped()
+{
+    const QByteArray bytes = LongDoc(40, 100);
+    const std::string_view doc(bytes.constData(), size_t(bytes.size()));
+    const PageLayout layout = ReadPageLayout(doc, false);
+    QVERIFY(layout.usable);
+    std::atomic<bool> cancel{false};
+    QCOMPARE(PageDependence(doc, layout, &cancel), std::string());
+    cancel = true;
+    QVERIFY(!PageDependence(doc, layout, &cancel).empty());
+}
+
+// Whether more interpreters would each have a processor beside the run's: its interpreters
+// running and those still to start count.
+void TestSplit::roomBeside_data()
+{
+    QTest::addColumn<int>("runOn");      // the processors the run shares its pages among
+    QTest::addColumn<int>("processors"); // those there are
+    QTest::addColumn<bool>("room");      // for as many more as the run has shares, while it runs
+    QTest::newRow("shared on two of two") << 2 << 2 << false;
+    QTest::newRow("shared on two of four") << 2 << 4 << true;
+    QTest::newRow("one interpreter, two processors") << 1 << 2 << true;
+    QTest::newRow("one interpreter, one processor") << 1 << 1 << false;
+}
+
+void TestSplit::roomBeside()
+{
+    QFETCH(int, runOn);
+    QFETCH(int, processors);
+    QFETCH(bool, room);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString docPath = dir.filePath(QStringLiteral("doc.ps"));
+    QVERIFY(WriteFile(docPath, LongDoc(120, 100)));
+    const QString folder = dir.filePath(QStringLiteral("pages/"));
+    QVERIFY(QDir().mkpath(folder));
+    ConversionRun run(PageFileComplete);
+    bool finished = false;
+    connect(&run, &ConversionRun::finished, this, [&finished] { finished = true; });
+    QVERIFY(run.start({kGs, 20, folder, docPath, runOn}));
+    const int shares = int(run.shares().size());
+    QCOMPARE(shares, runOn);
+    // The first share runs, the others wait for page 1: all of them count.
+    QCOMPARE(run.interpretersBusy(), shares);
+    QCOMPARE(run.roomFor(shares, processors), room);
+    QVERIFY(WaitUntil([&] { return finished; }, kGsWaitMs));
+    QCOMPARE(run.interpretersBusy(), 0);
+    QVERIFY(run.roomFor(shares, processors));
+}
+
+// On two processors the page run takes both: the text run a search asks for waits until the
+// last page interpreter has ended, and then finds what one interpreter's text would.
+void TestSplit::textAfterPages()
+{
+    cpu_set_t all;
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &two);
+            ++taken;
+        }
+    QVERIFY2(CPU_COUNT(&two) == 2, "this test needs two processors");
+    QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+    struct Restore {
+        cpu_set_t all;
+        ~Restore() { sched_setaffinity(0, sizeof all, &all); }
+    } restore{all};
+    startCase();
+    startForm(kGs);
+    form_->S.Dpi = 20;
+    const QString path = doc(QStringLiteral("long.ps"), LongDoc(120, 12));
+    const QString folder = dirOf(QStringLiteral("long"));
+    bool beside = false;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        const QStringList running = InterpretersWritingUnder(folder);
+        if (!running.filter(QStringLiteral("-sDEVICE=pbmraw")).isEmpty() &&
+            !running.filter(QStringLiteral("-sDEVICE=pdfwrite")).isEmpty())
+            beside = true;
+    });
+    sampler.start(2);
+    QVERIFY(open(path));
+    QCOMPARE(form_->Run()->shares().size(), size_t(2));
+    // Asked for at once: it would start once page 1 is on show.
+    find(QStringLiteral("Line 7 of page 118:"));
+    QVERIFY(runToEnd());
+    QVERIFY(textRunToEnd());
+    sampler.stop();
+    QVERIFY2(!beside, "a text interpreter ran beside the page interpreters");
+    find(QStringLiteral("Line 7 of page 118:"));
+    QCOMPARE(form_->Finder()->hits().size(), size_t(1));
+    rec_->errors.clear();
 }
 
 QTEST_MAIN(TestSplit)
