@@ -448,7 +448,8 @@ std::string PageDependence(std::string_view doc, const PageLayout& layout, const
     return Dependence(doc, layout, cancel);
 }
 
-std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes)
+std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes,
+                                  std::int64_t firstLead)
 {
     const int pages = int(layout.pages.size());
     if (!layout.usable || pages < 2)
@@ -458,13 +459,15 @@ std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std:
                                  minShareBytes > 0 ? bytes / minShareBytes : Size(pages)});
     if (count < 2)
         return {{1, pages}};
+    // The first share's lead, at most an even part: it takes that many bytes more than the others.
+    const Size lead = std::clamp<Size>(firstLead, 0, bytes / count);
     std::vector<PageShare> shares;
     int first = 0; // index of the share's first page
     for (Size s = 1; s <= count; ++s) {
         int last = pages - 1;
         if (s < count) {
             // The boundary nearest the share's part of the bytes, leaving a page for each share after.
-            const Size target = layout.headBytes() + bytes * s / count;
+            const Size target = layout.headBytes() + lead + (bytes - lead) * s / count;
             int end = first + 1; // index of the next share's first page
             while (end < pages && layout.pages[size_t(end)] < target)
                 ++end;
@@ -632,7 +635,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes)
 }
 } // namespace
 
-SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways, bool pagesToo)
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways, bool pagesToo, std::int64_t firstLead)
 {
     SplitPlan plan;
     plan.shares = {{1, 1}};
@@ -642,7 +645,7 @@ SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways,
     if (!doc.ok())
         return plan;
     plan.layout = ReadPageLayout(doc.view(), pagesToo);
-    plan.shares = SplitPages(plan.layout, processors);
+    plan.shares = SplitPages(plan.layout, processors, kMinShareBytes, firstLead);
     return plan;
 }
 

@@ -290,19 +290,24 @@ void TestSplit::shares_data()
     QTest::addColumn<int>("processors");
     QTest::addColumn<qint64>("minBytes");
     QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("lead"); // the first share's, in bytes
     const qint64 k = 1024;
     const std::vector<qint64> even(10, 100 * k);
-    QTest::newRow("one processor") << even << 1 << 192 * k << 1;
-    QTest::newRow("two processors") << even << 2 << 192 * k << 2;
-    QTest::newRow("four processors") << even << 4 << 192 * k << 4;
-    QTest::newRow("bytes pay for five") << even << 8 << 192 * k << 5;
-    QTest::newRow("more processors than pages") << even << 64 << 1 * k << 10;
-    QTest::newRow("no more than the most") << std::vector<qint64>(100, 100 * k) << 64 << 1 * k << kMaxShares;
-    QTest::newRow("too small to pay") << even << 8 << 600 * k << 1;
+    QTest::newRow("one processor") << even << 1 << 192 * k << 1 << qint64(0);
+    QTest::newRow("two processors") << even << 2 << 192 * k << 2 << qint64(0);
+    QTest::newRow("four processors") << even << 4 << 192 * k << 4 << qint64(0);
+    QTest::newRow("bytes pay for five") << even << 8 << 192 * k << 5 << qint64(0);
+    QTest::newRow("more processors than pages") << even << 64 << 1 * k << 10 << qint64(0);
+    QTest::newRow("no more than the most") << std::vector<qint64>(100, 100 * k) << 64 << 1 * k << kMaxShares << qint64(0);
+    QTest::newRow("too small to pay") << even << 8 << 600 * k << 1 << qint64(0);
     QTest::newRow("one long page first") << std::vector<qint64>{900 * k, 10 * k, 10 * k, 10 * k, 10 * k, 10 * k}
-                                         << 2 << 192 * k << 2;
+                                         << 2 << 192 * k << 2 << qint64(0);
     QTest::newRow("growing pages")
-        << std::vector<qint64>{10 * k, 20 * k, 40 * k, 80 * k, 160 * k, 320 * k, 640 * k} << 3 << 192 * k << 3;
+        << std::vector<qint64>{10 * k, 20 * k, 40 * k, 80 * k, 160 * k, 320 * k, 640 * k} << 3 << 192 * k << 3 << qint64(0);
+    // The first interpreter starts ahead of the others: its share has that many bytes more.
+    QTest::newRow("first share ahead") << even << 2 << 192 * k << 2 << 300 * k;
+    QTest::newRow("ahead on four") << even << 4 << 192 * k << 4 << 240 * k;
+    QTest::newRow("ahead by no more than an even part") << even << 2 << 192 * k << 2 << 10000 * k;
 }
 
 // Consecutive shares from page 1 to the last, none empty, and none further from an even part
@@ -313,8 +318,9 @@ void TestSplit::shares()
     QFETCH(int, processors);
     QFETCH(qint64, minBytes);
     QFETCH(int, count);
+    QFETCH(qint64, lead);
     const PageLayout layout = LayoutOf(sizes);
-    const std::vector<PageShare> shares = SplitPages(layout, processors, minBytes);
+    const std::vector<PageShare> shares = SplitPages(layout, processors, minBytes, lead);
     QCOMPARE(int(shares.size()), count);
     QCOMPARE(shares.front().first, 1);
     QCOMPARE(shares.back().last, int(sizes.size()));
@@ -326,7 +332,8 @@ void TestSplit::shares()
             QCOMPARE(shares[s].first, shares[s - 1].last + 1);
         // Where the share ends against where an even split would.
         const qint64 end = layout.pageEnd(shares[s].last - 1) - layout.headBytes();
-        const qint64 even = total * qint64(s + 1) / count;
+        const qint64 ahead = std::min(lead, total / count);
+        const qint64 even = ahead + (total - ahead) * qint64(s + 1) / count;
         QVERIFY2(std::abs(end - even) <= largest,
                  qPrintable(QStringLiteral("share %1 ends at %2, an even part at %3").arg(s + 1).arg(end).arg(even)));
     }
@@ -503,14 +510,22 @@ void TestSplit::closedMidRun()
 {
     startCase();
     startForm(kGs);
+    // The first share's pages slow, so the later ones write theirs while it is on its way; the
+    // bytes that slow them move the shares' bounds, until the slow pages are the first share's.
+    const auto sharesOf = [](const QByteArray& b) {
+        return SplitPages(ReadPageLayout(std::string_view(b.constData(), size_t(b.size()))), UsableProcessors(),
+                          kMinShareBytes, kFirstShareLead);
+    };
     QByteArray bytes = LongDoc(400, 100);
-    const std::vector<PageShare> shares =
-        SplitPages(ReadPageLayout(std::string_view(bytes.constData(), size_t(bytes.size()))), UsableProcessors());
+    std::vector<PageShare> shares = sharesOf(bytes);
+    for (int round = 0; round < 4; ++round) {
+        bytes = LongDoc(400, 100, 0, false, shares[0].last);
+        if (sharesOf(bytes) == shares)
+            break;
+        shares = sharesOf(bytes);
+    }
     QVERIFY(shares.size() > 1);
-    // The first share's pages slow, so the later ones write theirs while it is on its way.
-    bytes = LongDoc(400, 100, 0, false, shares[0].last);
-    QCOMPARE(SplitPages(ReadPageLayout(std::string_view(bytes.constData(), size_t(bytes.size()))), UsableProcessors()),
-             shares);
+    QCOMPARE(sharesOf(bytes), shares);
     const QString path = doc(QStringLiteral("long.ps"), bytes);
     const QString folder = dirOf(QStringLiteral("long"));
     QVERIFY(open(path));
