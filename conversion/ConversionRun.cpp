@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kelvaro {
@@ -89,28 +87,20 @@ bool ConversionRun::start(const Request& request)
 }
 
 // Page 1 has the processors to itself: the later shares start once it is written (and shown),
-// after a thread has read the names the pages define and use.
+// after a thread has read the names the pages define and use. Read beside page 1, even in the
+// idle class, the 10.7 MB manual's names held page 1 on two processors up by some 10 ms.
 void ConversionRun::checkPages(PageLayout layout)
 {
     layout_ = std::move(layout);
     sharesWaiting_ = true;
     cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
-    // In the idle class it takes no time from page 1's interpreter nor the window's start-up,
-    // even where each sits in a session of its own and a nice value would count only within
-    // ours; the threads it starts inherit the class.
-    dependence_ = startCheck(true);
 }
 
-std::future<std::string> ConversionRun::startCheck(bool idle)
+std::future<std::string> ConversionRun::startCheck()
 {
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
-    return std::async(std::launch::async, [doc, layout = layout_, cancel = cancelCheck_, idle] {
-        if (idle) {
-            sched_param none {};
-            ::sched_setscheduler(pid_t(::syscall(SYS_gettid)), SCHED_IDLE, &none);
-        }
-        return PageDependenceOf(doc, layout, cancel.get());
-    });
+    return std::async(std::launch::async,
+                      [doc, layout = layout_, cancel = cancelCheck_] { return PageDependenceOf(doc, layout, cancel.get()); });
 }
 
 // Once page 1 is whole (or its interpreter has moved on or ended), the later shares start.
@@ -122,27 +112,22 @@ void ConversionRun::startWaitingShares()
     if (process_.running() && !FileExists(PageFileName(request_.folder, 2)) &&
         !(complete_ && FileExists(first) && complete_(first)))
         return;
-    const auto answered = [](std::future<std::string>& f) {
-        return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    };
-    // The idle check may find no idle processor: from now on the later shares wait for it, so
-    // another runs as everything else does, and the first answer counts.
-    if (!answered(dependence_) && !dependenceNow_.valid())
-        dependenceNow_ = startCheck(false);
+    // A first share that failed before page 1 was whole ends the pages there, and the run with it.
+    if (!process_.running() && !process_.succeeded()) {
+        sharesWaiting_ = false;
+        shareEnded(0);
+        return;
+    }
+    if (!dependence_.valid())
+        dependence_ = startCheck();
     // The window never waits for the check: it looks again shortly.
-    if (!answered(dependence_) && !answered(dependenceNow_)) {
+    if (dependence_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (QCoreApplication::instance())
             QTimer::singleShot(2, this, [this] { startWaitingShares(); });
         return;
     }
     sharesWaiting_ = false;
-    const std::string dependence = answered(dependence_) ? dependence_.get() : dependenceNow_.get();
-    cancelCheck_->store(true);
-    // A first share that failed before page 1 was whole ends the pages there, and the run with it.
-    if (!process_.running() && !process_.succeeded()) {
-        shareEnded(0);
-        return;
-    }
+    const std::string dependence = dependence_.get();
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
     SplitPlan plan{layout_, shares_};
     // Pages that depend on the ones before them: one interpreter does the rest, running the

@@ -105,7 +105,7 @@ private:
     void startShares(int from);
     void startWaitingShares();
     void checkPages(PageLayout layout);
-    std::future<std::string> startCheck(bool idle);
+    std::future<std::string> startCheck();
     void shareEnded(int index);
     int shareOf(int page) const;
     const ChildProcess& failedProcess() const;
@@ -123,8 +123,7 @@ private:
     bool cutting_ = false;
     bool sharesWaiting_ = false; // the later shares start once page 1 is written
     PageLayout layout_;
-    std::future<std::string> dependence_;    // why the pages cannot be shared, read beside page 1
-    std::future<std::string> dependenceNow_; // the same, once the later shares wait for it
+    std::future<std::string> dependence_; // why the pages cannot be shared, read once page 1 is whole
     std::shared_ptr<std::atomic<bool>> cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
     bool replayed_ = false;
     bool awaitShown_ = false;               // they could not: one interpreter runs all the rest
