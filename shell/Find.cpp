@@ -262,10 +262,9 @@ void FindController::startTextWhenDue()
     const ViewerState& S = form_.S;
     if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
         return;
-    // A text interpreter takes as much of a processor as a page interpreter: each is a session of
-    // its own, whose weight the walled-in text program cannot lower (its class and nice value
-    // count only within it). So the text run, split as the pages are, waits until the page run
-    // leaves a processor to each of its interpreters.
+    // While the page run has every processor, the text run waits: its interpreters, split as the
+    // pages are, took time from the page interpreters whatever their class and nice value, and
+    // there was none to spare. It starts once the page run leaves a processor to each of them.
     const ConversionRun* pages = form_.Run();
     if (S.ConversionPending && pages && !pages->roomFor(int(pages->shares().size())))
         return;
@@ -521,8 +520,8 @@ void FindController::sync()
 {
     startTextWhenDue();
     // The window's tick brings pages: a waiting step looks again once the tick is over. Not
-    // after the step's own sync, which would look again at once, and again, for as long as it
-    // waits: a processor taken from the page run.
+    // when the step itself asks: it would look again and again, a processor's worth, while
+    // the text it waits for comes no sooner (the text run's timer looks as it comes).
     if (pending_ && !stepping_)
         QMetaObject::invokeMethod(this, &FindController::resume, Qt::QueuedConnection);
     Surface* surface = form_.Image1();
