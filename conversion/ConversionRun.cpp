@@ -258,7 +258,7 @@ void ConversionRun::stop()
 {
     const bool wasRunning = running();
     stopped_ = true;
-    // A check still reading ends within a page: the futures wait for it as they go.
+    // A check still reading ends within a page; its future waits for it when the run goes.
     cancelCheck_->store(true);
     process_.stop();
     for (auto& p : others_)
