@@ -464,8 +464,10 @@ private:
     pid_t child_ = -1;
     int childStatus_ = -1;
     Window window_ = 0;
-    pid_t interpreter_ = 0;
-    int64_t interpreterEnd_ = 0;
+    pid_t interpreter_ = 0;           // the first: page 1's
+    std::string interpreterName_;     // the viewer's children of this name are its interpreters
+    std::vector<long> interpreters_;  // those running
+    int64_t interpreterEnd_ = 0;      // when the last one running ended
     Damage damage_ = 0;
     int damageEvent_ = 0;
     bool damaged_ = true;
@@ -716,37 +718,79 @@ void Probe::shot(const char* name)
         grabber_.save(o_.shots + "/" + name + ".ppm");
 }
 
-// The viewer's first child is its interpreter: its exit is when the run really ends. A zombie
-// has exited; the viewer reaping it is no later than that.
-void Probe::followInterpreter()
+namespace {
+// "pid (name) S ...": the name may hold anything, so the state follows the last ')'.
+char ProcState(long pid, std::string* name = nullptr)
 {
-    if (interpreterEnd_)
-        return;
-    if (!interpreter_) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", int(child_), int(child_));
-        if (FILE* f = std::fopen(path, "r")) {
-            int pid = 0;
-            if (std::fscanf(f, "%d", &pid) == 1)
-                interpreter_ = pid;
-            std::fclose(f);
-        }
-        if (interpreter_)
-            std::printf("probe interpreter_seen %lld\n", (long long)NowNs());
-        return;
-    }
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(interpreter_));
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     char state = 'X';
     if (FILE* f = std::fopen(path, "r")) {
         char buf[512] = {};
         const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
         std::fclose(f);
-        // "pid (name) S ...": the name may hold anything, so the state follows the last ')'.
-        if (const char* close = std::strrchr(buf, ')'); close && close + 2 < buf + n)
+        const char* open = std::strchr(buf, '(');
+        const char* close = std::strrchr(buf, ')');
+        if (open && close && close > open && close + 2 < buf + n) {
             state = close[2];
+            if (name)
+                name->assign(open + 1, close);
+        }
     }
-    if (state == 'Z' || state == 'X') {
+    return state;
+}
+} // namespace
+
+// The viewer's first child is its interpreter, and the viewer's other children of its name are
+// interpreters too (a document shared among several): the run really ends when the last of them
+// has exited. Each time none is left is reported; a share started later makes the last report
+// the one that counts. A zombie has exited; the viewer reaping it is no later than that.
+void Probe::followInterpreter()
+{
+    std::vector<long> now;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(child_));
+    if (DIR* d = opendir(path)) {
+        while (const dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char list[300];
+            std::snprintf(list, sizeof list, "/proc/%d/task/%s/children", int(child_), e->d_name);
+            if (FILE* f = std::fopen(list, "r")) {
+                long pid = 0;
+                while (std::fscanf(f, "%ld", &pid) == 1)
+                    now.push_back(pid);
+                std::fclose(f);
+            }
+        }
+        closedir(d);
+    }
+    std::string viewerName;
+    ProcState(child_, &viewerName);
+    for (const long pid : now) {
+        if (std::find(interpreters_.begin(), interpreters_.end(), pid) != interpreters_.end())
+            continue;
+        std::string name;
+        const char state = ProcState(pid, &name);
+        // Forked but not yet the program it runs: looked at again next time.
+        if (name.empty() || name == viewerName || state == 'Z' || state == 'X')
+            continue;
+        if (interpreterName_.empty()) {
+            interpreterName_ = name;
+            interpreter_ = pid_t(pid);
+            std::printf("probe interpreter_seen %lld\n", (long long)NowNs());
+        }
+        if (name == interpreterName_)
+            interpreters_.push_back(pid);
+    }
+    const size_t before = interpreters_.size();
+    interpreters_.erase(std::remove_if(interpreters_.begin(), interpreters_.end(),
+                                       [](long pid) {
+                                           const char state = ProcState(pid);
+                                           return state == 'Z' || state == 'X';
+                                       }),
+                        interpreters_.end());
+    if (before > 0 && interpreters_.empty()) {
         interpreterEnd_ = NowNs();
         std::printf("probe interpreter_exit %lld\n", (long long)interpreterEnd_);
     }

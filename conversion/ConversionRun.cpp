@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kelvaro {
@@ -42,7 +40,7 @@ SplitPlan ConversionRun::SplitFor(const Request& request, int processors, bool p
     if (DocKindOfName(request.docPath) != DocKind::PostScript)
         return {{}, {{1, 1}}};
     const QString absolute = QFileInfo(request.docPath).absoluteFilePath();
-    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors, false, pagesToo);
+    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors, false, pagesToo, kFirstShareLead);
 }
 
 QStringList ConversionRun::ShareArguments(const Request& request, int shareIndex)
@@ -89,18 +87,20 @@ bool ConversionRun::start(const Request& request)
 }
 
 // Page 1 has the processors to itself: the later shares start once it is written (and shown),
-// after a thread has read the names the pages define and use.
+// after a thread has read the names the pages define and use. Read beside page 1, even in the
+// idle class, the 10.7 MB manual's names held page 1 on two processors up by some 10 ms.
 void ConversionRun::checkPages(PageLayout layout)
 {
     layout_ = std::move(layout);
     sharesWaiting_ = true;
+    cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
+}
+
+std::future<std::string> ConversionRun::startCheck()
+{
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
-    dependence_ = std::async(std::launch::async, [doc, layout = layout_] {
-        // Behind the window's own start-up, which needs the processor more; the threads it
-        // starts inherit this.
-        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10);
-        return PageDependenceOf(doc, layout);
-    });
+    return std::async(std::launch::async,
+                      [doc, layout = layout_, cancel = cancelCheck_] { return PageDependenceOf(doc, layout, cancel.get()); });
 }
 
 // Once page 1 is whole (or its interpreter has moved on or ended), the later shares start.
@@ -112,10 +112,14 @@ void ConversionRun::startWaitingShares()
     if (process_.running() && !FileExists(PageFileName(request_.folder, 2)) &&
         !(complete_ && FileExists(first) && complete_(first)))
         return;
-    if (!dependence_.valid()) {
-        const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
-        dependence_ = std::async(std::launch::async, [doc, layout = layout_] { return PageDependenceOf(doc, layout); });
+    // A first share that failed before page 1 was whole ends the pages there, and the run with it.
+    if (!process_.running() && !process_.succeeded()) {
+        sharesWaiting_ = false;
+        shareEnded(0);
+        return;
     }
+    if (!dependence_.valid())
+        dependence_ = startCheck();
     // The window never waits for the check: it looks again shortly.
     if (dependence_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (QCoreApplication::instance())
@@ -124,11 +128,6 @@ void ConversionRun::startWaitingShares()
     }
     sharesWaiting_ = false;
     const std::string dependence = dependence_.get();
-    // A first share that failed before page 1 was whole ends the pages there, and the run with it.
-    if (!process_.running() && !process_.succeeded()) {
-        shareEnded(0);
-        return;
-    }
     const std::string doc = Bytes(QFileInfo(request_.docPath).absoluteFilePath());
     SplitPlan plan{layout_, shares_};
     // Pages that depend on the ones before them: one interpreter does the rest, running the
@@ -228,6 +227,25 @@ bool ConversionRun::running() const
     return false;
 }
 
+int ConversionRun::interpretersBusy() const
+{
+    if (stopped_)
+        return 0;
+    int busy = process_.running() ? 1 : 0;
+    for (const auto& p : others_)
+        busy += p->running() ? 1 : 0;
+    if (sharesWaiting_)
+        busy += int(shares_.size()) - 1;
+    return busy;
+}
+
+bool ConversionRun::roomFor(int others, int processors) const
+{
+    if (processors <= 0)
+        processors = request_.processors > 0 ? request_.processors : usable_;
+    return interpretersBusy() + others <= processors;
+}
+
 void ConversionRun::poll()
 {
     startWaitingShares();
@@ -240,6 +258,8 @@ void ConversionRun::stop()
 {
     const bool wasRunning = running();
     stopped_ = true;
+    // A check still reading ends within a page; its future waits for it when the run goes.
+    cancelCheck_->store(true);
     process_.stop();
     for (auto& p : others_)
         p->stop();
@@ -342,8 +362,10 @@ int ConversionRun::pagesWritten()
     return written_;
 }
 
-// The folder hears a page file being made, not the bytes written into it; only each share's
-// newest page can still be unfinished, so its file is watched as well.
+// The folder hears a page file being made, not the bytes written into it. Page 1 is shown the
+// moment it is whole, so while it is the newest its file is watched as well. A later page is
+// taken as its successor appears or its interpreter ends: watching each newest file as it is
+// written woke the window for every block written, a hundred times a page.
 void ConversionRun::followNewest()
 {
     if (!watcher_)
@@ -356,7 +378,7 @@ void ConversionRun::followNewest()
             n = share.first - 1;
         while ((share.last == 0 || n < share.last) && FileExists(PageFileName(request_.folder, n + 1)))
             ++n;
-        if (n >= share.first)
+        if (n == 1)
             newest.append(PageFileName(request_.folder, n));
     }
     if (watcher_->files() == newest)

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -66,6 +67,11 @@ public:
     bool started() const { return process_.started(); }
     bool running() const;
     bool ended() const { return !running(); }
+    // The run's interpreters still running or yet to start.
+    int interpretersBusy() const;
+    // Whether `others` more processes, each as busy as an interpreter, would have a processor
+    // apiece beside the run's (processors: 0 for those this process may run on).
+    bool roomFor(int others, int processors = 0) const;
     // Reaps the processes that have ended (the timer's safety net for a missed wake-up).
     void poll();
     // The window shows page 1 as soon as it is written, and the later shares wait until it has:
@@ -99,6 +105,7 @@ private:
     void startShares(int from);
     void startWaitingShares();
     void checkPages(PageLayout layout);
+    std::future<std::string> startCheck();
     void shareEnded(int index);
     int shareOf(int page) const;
     const ChildProcess& failedProcess() const;
@@ -116,13 +123,15 @@ private:
     bool cutting_ = false;
     bool sharesWaiting_ = false; // the later shares start once page 1 is written
     PageLayout layout_;
-    std::future<std::string> dependence_; // why the pages cannot be shared, read beside page 1
+    std::future<std::string> dependence_; // why the pages cannot be shared, read once page 1 is whole
+    std::shared_ptr<std::atomic<bool>> cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
     bool replayed_ = false;
     bool awaitShown_ = false;               // they could not: one interpreter runs all the rest
     Request request_;
     QFileSystemWatcher* watcher_ = nullptr;
     int written_ = 0;
     bool stopped_ = false;
+    int usable_ = UsableProcessors(); // asked once: the window asks at every tick
 };
 
 } // namespace kelvaro

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <charconv>
+#include <cstring>
 
 namespace kelvaro {
 
@@ -101,21 +102,19 @@ public:
     explicit LineReader(QIODevice& in) : in_(in) {}
 
     // The next line, or false at the end.
-    bool next(QByteArray& line)
+    bool next(QByteArrayView& out)
     {
-        line.clear();
+        line_.resize(0); // keeps its memory: no allocation a line
         bool any = false;
         for (;;) {
             if (pos_ == buffer_.size() && !refill())
-                return any;
+                return (out = line_), any;
             any = true;
             const char* start = buffer_.constData() + pos_;
             const qsizetype left = buffer_.size() - pos_;
-            qsizetype n = 0;
-            while (n < left && start[n] != '\n' && start[n] != '\r')
-                ++n;
-            if (line.size() < kKept)
-                line.append(start, std::min(n, kKept - line.size()));
+            const qsizetype n = LineLength(start, left);
+            if (line_.size() < kKept)
+                line_.append(start, std::min(n, kKept - line_.size()));
             pos_ += n;
             if (n == left)
                 continue; // the line goes on in the next block
@@ -126,7 +125,48 @@ public:
                 if (pos_ < buffer_.size() && buffer_[pos_] == '\n')
                     ++pos_;
             }
+            out = line_;
             return true;
+        }
+    }
+
+    // The next line that begins with "%%", or false at the end. The lines in between are passed
+    // over at the speed of memchr: a document of millions of lines is read beside its pages.
+    bool nextComment(QByteArrayView& out)
+    {
+        for (;;) {
+            if (pos_ == buffer_.size() && !refill())
+                return false;
+            const char* const b = buffer_.constData();
+            const char* const end = b + buffer_.size();
+            const char* const at = b + pos_;
+            if (end - at >= 2 && !(at[0] == '%' && at[1] == '%')) {
+                if (const char* found = CommentStart(at, end)) {
+                    pos_ = found - b;
+                } else {
+                    // None whole in this block: on from the start of its last line, which may
+                    // go on in the next.
+                    const char* last = at;
+                    for (const char* c = end; c > at; --c)
+                        if (c[-1] == '\n' || c[-1] == '\r') {
+                            last = c;
+                            break;
+                        }
+                    pos_ = last - b;
+                    if (last == at) {
+                        // One line to the block's end: read it, and whatever of it follows.
+                        if (!next(out))
+                            return false;
+                        if (out.startsWith("%%"))
+                            return true;
+                    }
+                    continue;
+                }
+            }
+            if (!next(out))
+                return false;
+            if (out.startsWith("%%"))
+                return true;
         }
     }
 
@@ -142,7 +182,31 @@ public:
         }
     }
 
+    // To the first CR or LF, or all of it.
+    static qsizetype LineLength(const char* start, qsizetype left)
+    {
+        const void* lf = std::memchr(start, '\n', size_t(left));
+        const qsizetype upTo = lf ? static_cast<const char*>(lf) - start : left;
+        const void* cr = std::memchr(start, '\r', size_t(upTo));
+        return cr ? static_cast<const char*>(cr) - start : upTo;
+    }
+
 private:
+    // The first "%%" after at that begins a line (follows a CR or an LF), whole before end.
+    static const char* CommentStart(const char* at, const char* end)
+    {
+        for (const char* from = at + 1; from < end;) {
+            const void* pc = std::memchr(from, '%', size_t(end - from));
+            if (!pc)
+                return nullptr;
+            const char* c = static_cast<const char*>(pc);
+            if (c + 1 < end && c[1] == '%' && (c[-1] == '\n' || c[-1] == '\r'))
+                return c;
+            from = c + 1;
+        }
+        return nullptr;
+    }
+
     bool refill()
     {
         buffer_.resize(kBlock);
@@ -155,22 +219,17 @@ private:
     static constexpr qint64 kBlock = 1 << 16;
     QIODevice& in_;
     QByteArray buffer_;
+    QByteArray line_;
     qsizetype pos_ = 0;
 };
 
-} // namespace
-
-QStringList PageLabelsFromComments(QIODevice& document)
+QStringList LabelsOf(LineReader& reader)
 {
     QStringList labels;
     bool any = false;
     int embedded = 0;
-    LineReader reader(document);
-    QByteArray text;
-    while (reader.next(text)) {
-        const QByteArrayView line(text);
-        if (!line.startsWith("%%"))
-            continue;
+    QByteArrayView line;
+    while (reader.nextComment(line)) {
         if (line.startsWith("%%BeginBinary:")) {
             const qint64 bytes = Count(Word(line.sliced(14)));
             if (bytes > 0)
@@ -180,7 +239,7 @@ QStringList PageLabelsFromComments(QIODevice& document)
             const qint64 n = Count(Word(line.sliced(12), &rest));
             Word(rest, &rest); // the data's type
             if (n > 0 && Word(rest) == "Lines") {
-                for (qint64 i = 0; i < n && reader.next(text); ++i) {
+                for (qint64 i = 0; i < n && reader.next(line); ++i) {
                 }
             } else if (n > 0) {
                 reader.skip(n);
@@ -195,6 +254,14 @@ QStringList PageLabelsFromComments(QIODevice& document)
         }
     }
     return any ? labels : QStringList();
+}
+
+} // namespace
+
+QStringList PageLabelsFromComments(QIODevice& document)
+{
+    LineReader reader(document);
+    return LabelsOf(reader);
 }
 
 QStringList PageLabelsFromComments(const QByteArray& document)

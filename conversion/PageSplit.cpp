@@ -1,6 +1,7 @@
 #include "conversion/PageSplit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -177,6 +178,7 @@ bool PageHook(std::string_view name)
 }
 
 const char* const kHookFound = "it sets what each page starts or ends with";
+const char* const kCheckStopped = "the check was stopped";
 
 // What the head alone tells: whether it sets what each page starts or ends with.
 std::string HeadDependence(std::string_view doc, const PageLayout& layout)
@@ -222,8 +224,10 @@ template <typename Fn> void OnThreads(const std::vector<std::pair<int, int>>& ch
 // interpreter would have and a share starting between them would not. Pages also may not set
 // what happens at each page's start or end, as naming the page files resets the device.
 // Read on several threads: the document waits for this before its first page.
-std::string Dependence(std::string_view doc, const PageLayout& layout)
+std::string Dependence(std::string_view doc, const PageLayout& layout, const std::atomic<bool>* cancel = nullptr)
 {
+    // Looked at between pages: a check nobody waits for any more ends soon.
+    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     const auto pageHook = PageHook;
     const std::string hookFound = kHookFound;
     std::unordered_set<std::string_view> head;
@@ -246,7 +250,7 @@ std::string Dependence(std::string_view doc, const PageLayout& layout)
     std::vector<std::unordered_map<std::string_view, int>> firstGiven(chunks.size());
     std::vector<char> hooks(chunks.size(), 0);
     OnThreads(chunks, [&](size_t c, int from, int to) {
-        for (int p = from; p < to; ++p)
+        for (int p = from; p < to && !cancelled(); ++p)
             ForEachName(pageText(p), [&](std::string_view name, bool literal) {
                 if (pageHook(name))
                     hooks[c] = 1;
@@ -254,6 +258,8 @@ std::string Dependence(std::string_view doc, const PageLayout& layout)
                     firstGiven[c].emplace(name, p);
             });
     });
+    if (cancelled())
+        return kCheckStopped;
     for (const char h : hooks)
         if (h)
             return hookFound;
@@ -281,7 +287,7 @@ std::string Dependence(std::string_view doc, const PageLayout& layout)
     std::vector<Use> uses(chunks.size());
     OnThreads(chunks, [&](size_t c, int from, int to) {
         std::unordered_set<std::string_view> own;
-        for (int p = from; p < to && uses[c].page < 0; ++p) {
+        for (int p = from; p < to && uses[c].page < 0 && !cancelled(); ++p) {
             own.clear();
             ForEachName(pageText(p), [&](std::string_view name, bool literal) {
                 if (uses[c].page >= 0 || !firsts[static_cast<unsigned char>(name.front())] ||
@@ -297,6 +303,8 @@ std::string Dependence(std::string_view doc, const PageLayout& layout)
             });
         }
     });
+    if (cancelled())
+        return kCheckStopped;
     for (const Use& u : uses)
         if (u.page >= 0)
             return "page " + std::to_string(u.page + 1) + " uses \"" + std::string(u.name) + "\" that page " +
@@ -435,12 +443,13 @@ PageLayout ReadPageLayout(std::string_view doc, bool pagesToo)
     return layout;
 }
 
-std::string PageDependence(std::string_view doc, const PageLayout& layout)
+std::string PageDependence(std::string_view doc, const PageLayout& layout, const std::atomic<bool>* cancel)
 {
-    return Dependence(doc, layout);
+    return Dependence(doc, layout, cancel);
 }
 
-std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes)
+std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes,
+                                  std::int64_t firstLead)
 {
     const int pages = int(layout.pages.size());
     if (!layout.usable || pages < 2)
@@ -450,13 +459,15 @@ std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std:
                                  minShareBytes > 0 ? bytes / minShareBytes : Size(pages)});
     if (count < 2)
         return {{1, pages}};
+    // The first share's lead, at most an even part: it takes that many bytes more than the others.
+    const Size lead = std::clamp<Size>(firstLead, 0, bytes / count);
     std::vector<PageShare> shares;
     int first = 0; // index of the share's first page
     for (Size s = 1; s <= count; ++s) {
         int last = pages - 1;
         if (s < count) {
             // The boundary nearest the share's part of the bytes, leaving a page for each share after.
-            const Size target = layout.headBytes() + bytes * s / count;
+            const Size target = layout.headBytes() + lead + (bytes - lead) * s / count;
             int end = first + 1; // index of the next share's first page
             while (end < pages && layout.pages[size_t(end)] < target)
                 ++end;
@@ -590,7 +601,7 @@ struct Mapped {
 };
 } // namespace
 
-std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout)
+std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout, const std::atomic<bool>* cancel)
 {
     const Mapped doc(docPath, 0);
     if (!doc.ok() || std::int64_t(doc.size) != layout.size)
@@ -599,7 +610,7 @@ std::string PageDependenceOf(const std::string& docPath, const PageLayout& layou
     const PageLayout again = ReadPageLayout(doc.view(), false);
     if (again.pages != layout.pages || again.trailer != layout.trailer)
         return "the document changed";
-    return PageDependence(doc.view(), layout);
+    return PageDependence(doc.view(), layout, cancel);
 }
 
 namespace {
@@ -624,7 +635,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes)
 }
 } // namespace
 
-SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways, bool pagesToo)
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways, bool pagesToo, std::int64_t firstLead)
 {
     SplitPlan plan;
     plan.shares = {{1, 1}};
@@ -634,7 +645,7 @@ SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways,
     if (!doc.ok())
         return plan;
     plan.layout = ReadPageLayout(doc.view(), pagesToo);
-    plan.shares = SplitPages(plan.layout, processors);
+    plan.shares = SplitPages(plan.layout, processors, kMinShareBytes, firstLead);
     return plan;
 }
 

@@ -4,6 +4,7 @@
 // name. Anything in doubt keeps the one interpreter. Needs no Qt: the launcher splits too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ struct PageLayout {
 // Without pagesToo, the pages' own names are not read (PageDependence does that, much slower).
 PageLayout ReadPageLayout(std::string_view doc, bool pagesToo = true);
 // Why the pages of a layout read without pagesToo cannot be shared after all; empty when they can.
-std::string PageDependence(std::string_view doc, const PageLayout& layout);
+// Once *cancel is set, it ends within a page and says it was stopped (never empty).
+std::string PageDependence(std::string_view doc, const PageLayout& layout, const std::atomic<bool>* cancel = nullptr);
 // The same for the document at docPath, read here; also when it is no longer as laid out.
-std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout);
+std::string PageDependenceOf(const std::string& docPath, const PageLayout& layout,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // Page numbers, counting from 1, both included.
 struct PageShare {
@@ -49,10 +52,16 @@ inline constexpr std::int64_t kMinShareBytes = 192 * 1024;
 // More interpreters than this contend for memory bandwidth more than they help.
 inline constexpr int kMaxShares = 16;
 
+// The page run's first interpreter starts at once and the others once page 1 is on show, and
+// they read the head again: it gets through about this many bytes of pages more than they do
+// (some 100 ms of a text document's pages here, on two processors and on four).
+inline constexpr std::int64_t kFirstShareLead = 1024 * 1024;
+
 // Consecutive shares covering every page, as many as pay: at most one per processor, each with
-// at least minShareBytes of pages, balanced by bytes. One share (all pages) for a layout that
-// is not usable.
-std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes = kMinShareBytes);
+// at least minShareBytes of pages, balanced by bytes, the first with firstLead bytes more than
+// the others (at most twice theirs). One share (all pages) for a layout that is not usable.
+std::vector<PageShare> SplitPages(const PageLayout& layout, int processors, std::int64_t minShareBytes = kMinShareBytes,
+                                  std::int64_t firstLead = 0);
 
 // The processors this process may run on.
 int UsableProcessors();
@@ -87,8 +96,9 @@ struct SplitPlan {
     bool split() const { return shares.size() > 1; }
 };
 // With readAlways, the layout is read even for one processor (one share, when usable); without
-// pagesToo, as ReadPageLayout.
-SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways = false, bool pagesToo = true);
+// pagesToo, as ReadPageLayout; firstLead as SplitPages.
+SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways = false, bool pagesToo = true,
+                    std::int64_t firstLead = 0);
 
 // Writes each share's program into folder (ends with "/"), whole or not at all. False when one
 // could not be written; the programs written are removed again.

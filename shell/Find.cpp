@@ -1,5 +1,6 @@
 #include "shell/Find.h"
 
+#include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
 #include "display/ContinuousView.h"
@@ -260,6 +261,12 @@ void FindController::startTextWhenDue()
 {
     const ViewerState& S = form_.S;
     if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
+        return;
+    // While the page run has every processor, the text run waits: its interpreters, split as the
+    // pages are, took time from the page interpreters whatever their class and nice value, and
+    // there was none to spare. It starts once the page run leaves a processor to each of them.
+    const ConversionRun* pages = form_.Run();
+    if (S.ConversionPending && pages && !pages->roomFor(int(pages->shares().size())))
         return;
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });

@@ -332,7 +332,7 @@ QuickStart StartQuick(const QuickInputs& in)
     SplitPlan& plan = q.plan;
     const std::string absolute = AbsoluteName(*doc);
     if (ext == ".ps" || ext == ".PS") {
-        plan = PlanSplit(absolute, UsableProcessors(), false, false);
+        plan = PlanSplit(absolute, UsableProcessors(), false, false, kFirstShareLead);
         if (plan.split() && !WriteShareProgram(plan, 0, absolute, q.folder))
             plan.shares.resize(1);
     }

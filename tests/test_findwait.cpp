@@ -16,6 +16,24 @@ bool Waiting(const QString& status)
 {
     return status.startsWith(QStringLiteral("Searching for "));
 }
+
+// Counts the queued calls an object is sent.
+class CallCount : public QObject {
+public:
+    explicit CallCount(QObject* watched) : watched_(watched) { watched->installEventFilter(this); }
+    ~CallCount() override { watched_->removeEventFilter(this); }
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        calls += e->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+    }
+
+private:
+    QObject* watched_;
+};
 } // namespace
 
 class FindWaitTest : public QObject, private RunFixture {
@@ -85,6 +103,14 @@ void FindWaitTest::waitsForTheRest()
     tick();
     QCOMPARE(form_->StatusText(), waiting);
     QCOMPARE(form_->S.CurrentPage, 1);
+    // Waiting takes no processor: the search looks again when a tick brings something, not in
+    // every pass of the event loop.
+    {
+        CallCount looks(finder());
+        for (int pass = 0; pass < 20; ++pass)
+            QCoreApplication::processEvents();
+        QVERIFY2(looks.calls <= 2, qPrintable(QString::number(looks.calls)));
+    }
 
     // No other key: once the rest is read the search ends by itself, having said nothing else.
     QVERIFY(Touch(dir + QStringLiteral("go")));

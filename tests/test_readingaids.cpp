@@ -314,6 +314,9 @@ void ReadingTest::labelsFromComments_data()
     QTest::newRow("label alone") << QByteArray("%%Page: iv\n") << QStringList{"iv"} << true;
     QTest::newRow("CR LF and CR") << QByteArray("%!PS\r\n%%Page: i 1\r\n%%Page: ii 2\r%%Page: iii 3")
                                   << QStringList{"i", "ii", "iii"} << true;
+    QTest::newRow("lone CRs between lines of text")
+        << QByteArray("%%Page: i 1\rtext\r%%Page: ii 2\rmore text\n%%Page: iii 3\n") << QStringList{"i", "ii", "iii"}
+        << true;
     QTest::newRow("not a page comment") << QByteArray("%%Pages: 3\n%%PageOrder: Ascend\n%%PageBoundingBox: 0 0 1 1\n"
                                                       " %%Page: no 1\n%%Page: yes 1\n")
                                         << QStringList{"yes"} << true;
@@ -343,6 +346,18 @@ void ReadingTest::labelsFromComments_data()
     QTest::newRow("CR LF over blocks") << split << QStringList{"c"} << true;
     QTest::newRow("binary past the end") << QByteArray("%%Page: g 1\n%%BeginBinary: 999999\n%%Page: h 2\n")
                                          << QStringList{"g"} << true;
+    // Lines of text between the comments are passed over a block at a time: a comment that
+    // begins 1, 2 or 3 bytes before a block's end, after an LF or a lone CR.
+    for (const int before : {1, 2, 3})
+        for (const char* end : {"\n", "\r"}) {
+            QByteArray text = "%%Page: a 1\n";
+            while (text.size() < 65536 - before - 40)
+                text += "0 0 moveto (words) show %% not a comment\n";
+            text += QByteArray(65536 - before - 1 - text.size(), 'w') + end + "%%Page: b 2" + end + "%%Page: c 3\n";
+            QTest::newRow(qPrintable(QStringLiteral("comment %1 before a block's end after %2")
+                                         .arg(before).arg(end[0] == '\n' ? "LF" : "CR")))
+                << text << QStringList{"a", "b", "c"} << true;
+        }
 }
 
 void ReadingTest::labelsFromComments()

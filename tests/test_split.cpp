@@ -21,6 +21,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+
+#include <sched.h>
+
 
 using namespace kelvaro;
 using namespace kelvaro::test;
@@ -128,6 +132,10 @@ private slots:
     void windowAsOne_data();
     void windowAsOne();
     void closedMidRun();
+    void checkStopped();
+    void roomBeside_data();
+    void roomBeside();
+    void textAfterPages();
 };
 
 void TestSplit::initTestCase()
@@ -282,19 +290,24 @@ void TestSplit::shares_data()
     QTest::addColumn<int>("processors");
     QTest::addColumn<qint64>("minBytes");
     QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("lead"); // the first share's, in bytes
     const qint64 k = 1024;
     const std::vector<qint64> even(10, 100 * k);
-    QTest::newRow("one processor") << even << 1 << 192 * k << 1;
-    QTest::newRow("two processors") << even << 2 << 192 * k << 2;
-    QTest::newRow("four processors") << even << 4 << 192 * k << 4;
-    QTest::newRow("bytes pay for five") << even << 8 << 192 * k << 5;
-    QTest::newRow("more processors than pages") << even << 64 << 1 * k << 10;
-    QTest::newRow("no more than the most") << std::vector<qint64>(100, 100 * k) << 64 << 1 * k << kMaxShares;
-    QTest::newRow("too small to pay") << even << 8 << 600 * k << 1;
+    QTest::newRow("one processor") << even << 1 << 192 * k << 1 << qint64(0);
+    QTest::newRow("two processors") << even << 2 << 192 * k << 2 << qint64(0);
+    QTest::newRow("four processors") << even << 4 << 192 * k << 4 << qint64(0);
+    QTest::newRow("bytes pay for five") << even << 8 << 192 * k << 5 << qint64(0);
+    QTest::newRow("more processors than pages") << even << 64 << 1 * k << 10 << qint64(0);
+    QTest::newRow("no more than the most") << std::vector<qint64>(100, 100 * k) << 64 << 1 * k << kMaxShares << qint64(0);
+    QTest::newRow("too small to pay") << even << 8 << 600 * k << 1 << qint64(0);
     QTest::newRow("one long page first") << std::vector<qint64>{900 * k, 10 * k, 10 * k, 10 * k, 10 * k, 10 * k}
-                                         << 2 << 192 * k << 2;
+                                         << 2 << 192 * k << 2 << qint64(0);
     QTest::newRow("growing pages")
-        << std::vector<qint64>{10 * k, 20 * k, 40 * k, 80 * k, 160 * k, 320 * k, 640 * k} << 3 << 192 * k << 3;
+        << std::vector<qint64>{10 * k, 20 * k, 40 * k, 80 * k, 160 * k, 320 * k, 640 * k} << 3 << 192 * k << 3 << qint64(0);
+    // The first interpreter starts ahead of the others: its share has that many bytes more.
+    QTest::newRow("first share ahead") << even << 2 << 192 * k << 2 << 300 * k;
+    QTest::newRow("ahead on four") << even << 4 << 192 * k << 4 << 240 * k;
+    QTest::newRow("ahead by no more than an even part") << even << 2 << 192 * k << 2 << 10000 * k;
 }
 
 // Consecutive shares from page 1 to the last, none empty, and none further from an even part
@@ -305,8 +318,9 @@ void TestSplit::shares()
     QFETCH(int, processors);
     QFETCH(qint64, minBytes);
     QFETCH(int, count);
+    QFETCH(qint64, lead);
     const PageLayout layout = LayoutOf(sizes);
-    const std::vector<PageShare> shares = SplitPages(layout, processors, minBytes);
+    const std::vector<PageShare> shares = SplitPages(layout, processors, minBytes, lead);
     QCOMPARE(int(shares.size()), count);
     QCOMPARE(shares.front().first, 1);
     QCOMPARE(shares.back().last, int(sizes.size()));
@@ -318,7 +332,8 @@ void TestSplit::shares()
             QCOMPARE(shares[s].first, shares[s - 1].last + 1);
         // Where the share ends against where an even split would.
         const qint64 end = layout.pageEnd(shares[s].last - 1) - layout.headBytes();
-        const qint64 even = total * qint64(s + 1) / count;
+        const qint64 ahead = std::min(lead, total / count);
+        const qint64 even = ahead + (total - ahead) * qint64(s + 1) / count;
         QVERIFY2(std::abs(end - even) <= largest,
                  qPrintable(QStringLiteral("share %1 ends at %2, an even part at %3").arg(s + 1).arg(end).arg(even)));
     }
@@ -495,14 +510,22 @@ void TestSplit::closedMidRun()
 {
     startCase();
     startForm(kGs);
+    // The first share's pages slow, so the later ones write theirs while it is on its way; the
+    // bytes that slow them move the shares' bounds, until the slow pages are the first share's.
+    const auto sharesOf = [](const QByteArray& b) {
+        return SplitPages(ReadPageLayout(std::string_view(b.constData(), size_t(b.size()))), UsableProcessors(),
+                          kMinShareBytes, kFirstShareLead);
+    };
     QByteArray bytes = LongDoc(400, 100);
-    const std::vector<PageShare> shares =
-        SplitPages(ReadPageLayout(std::string_view(bytes.constData(), size_t(bytes.size()))), UsableProcessors());
+    std::vector<PageShare> shares = sharesOf(bytes);
+    for (int round = 0; round < 4; ++round) {
+        bytes = LongDoc(400, 100, 0, false, shares[0].last);
+        if (sharesOf(bytes) == shares)
+            break;
+        shares = sharesOf(bytes);
+    }
     QVERIFY(shares.size() > 1);
-    // The first share's pages slow, so the later ones write theirs while it is on its way.
-    bytes = LongDoc(400, 100, 0, false, shares[0].last);
-    QCOMPARE(SplitPages(ReadPageLayout(std::string_view(bytes.constData(), size_t(bytes.size()))), UsableProcessors()),
-             shares);
+    QCOMPARE(sharesOf(bytes), shares);
     const QString path = doc(QStringLiteral("long.ps"), bytes);
     const QString folder = dirOf(QStringLiteral("long"));
     QVERIFY(open(path));
@@ -519,6 +542,104 @@ void TestSplit::closedMidRun()
     const CaseEnd end = stopCase();
     QVERIFY2(end.leftRunning.isEmpty(), qPrintable(end.leftRunning.join(QLatin1Char('\n'))));
     dir_.reset();
+}
+
+// A check of the pages nobody waits for any more ends without reading them, and never says
+// they can be shared.
+void TestSplit::checkStopped()
+{
+    const QByteArray bytes = LongDoc(40, 100);
+    const std::string_view doc(bytes.constData(), size_t(bytes.size()));
+    const PageLayout layout = ReadPageLayout(doc, false);
+    QVERIFY(layout.usable);
+    std::atomic<bool> cancel{false};
+    QCOMPARE(PageDependence(doc, layout, &cancel), std::string());
+    cancel = true;
+    QVERIFY(!PageDependence(doc, layout, &cancel).empty());
+}
+
+// Whether more interpreters would each have a processor beside the run's: its interpreters
+// running and those still to start count.
+void TestSplit::roomBeside_data()
+{
+    QTest::addColumn<int>("runOn");      // the processors the run shares its pages among
+    QTest::addColumn<int>("processors"); // those there are
+    QTest::addColumn<bool>("room");      // for as many more as the run has shares, while it runs
+    QTest::newRow("shared on two of two") << 2 << 2 << false;
+    QTest::newRow("shared on two of four") << 2 << 4 << true;
+    QTest::newRow("one interpreter, two processors") << 1 << 2 << true;
+    QTest::newRow("one interpreter, one processor") << 1 << 1 << false;
+}
+
+void TestSplit::roomBeside()
+{
+    QFETCH(int, runOn);
+    QFETCH(int, processors);
+    QFETCH(bool, room);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString docPath = dir.filePath(QStringLiteral("doc.ps"));
+    QVERIFY(WriteFile(docPath, LongDoc(120, 100)));
+    const QString folder = dir.filePath(QStringLiteral("pages/"));
+    QVERIFY(QDir().mkpath(folder));
+    ConversionRun run(PageFileComplete);
+    bool finished = false;
+    connect(&run, &ConversionRun::finished, this, [&finished] { finished = true; });
+    QVERIFY(run.start({kGs, 20, folder, docPath, runOn}));
+    const int shares = int(run.shares().size());
+    QCOMPARE(shares, runOn);
+    // The first share runs, the others wait for page 1: all of them count.
+    QCOMPARE(run.interpretersBusy(), shares);
+    QCOMPARE(run.roomFor(shares, processors), room);
+    QVERIFY(WaitUntil([&] { return finished; }, kGsWaitMs));
+    QCOMPARE(run.interpretersBusy(), 0);
+    QVERIFY(run.roomFor(shares, processors));
+}
+
+// On two processors the page run takes both: the text run a search asks for waits until the
+// last page interpreter has ended, and then finds what one interpreter's text would.
+void TestSplit::textAfterPages()
+{
+    cpu_set_t all;
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &two);
+            ++taken;
+        }
+    QVERIFY2(CPU_COUNT(&two) == 2, "this test needs two processors");
+    QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+    struct Restore {
+        cpu_set_t all;
+        ~Restore() { sched_setaffinity(0, sizeof all, &all); }
+    } restore{all};
+    startCase();
+    startForm(kGs);
+    form_->S.Dpi = 20;
+    const QString path = doc(QStringLiteral("long.ps"), LongDoc(120, 12));
+    const QString folder = dirOf(QStringLiteral("long"));
+    bool beside = false;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        const QStringList running = InterpretersWritingUnder(folder);
+        if (!running.filter(QStringLiteral("-sDEVICE=pbmraw")).isEmpty() &&
+            !running.filter(QStringLiteral("-sDEVICE=pdfwrite")).isEmpty())
+            beside = true;
+    });
+    sampler.start(2);
+    QVERIFY(open(path));
+    QCOMPARE(form_->Run()->shares().size(), size_t(2));
+    // Asked for at once: it would start once page 1 is on show.
+    find(QStringLiteral("Line 7 of page 118:"));
+    QVERIFY(runToEnd());
+    QVERIFY(textRunToEnd());
+    sampler.stop();
+    QVERIFY2(!beside, "a text interpreter ran beside the page interpreters");
+    find(QStringLiteral("Line 7 of page 118:"));
+    QCOMPARE(form_->Finder()->hits().size(), size_t(1));
+    rec_->errors.clear();
 }
 
 QTEST_MAIN(TestSplit)
