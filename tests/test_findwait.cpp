@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "platform/ScrollBox.h"
+#include "conversion/PageSplit.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
 
@@ -43,7 +44,12 @@ public:
     FindWaitTest() : RunFixture(kGsWaitMs) {}
 
 private slots:
-    void initTestCase() { keepSettingsAside(); }
+    void initTestCase()
+    {
+        keepSettingsAside();
+        // With no processor beside the page run's, the text run waits for its end.
+        QVERIFY2(UsableProcessors() >= 2, "the text run beside the page run needs two processors to be seen");
+    }
     void init() { startCase(); }
     void cleanup() { endCase(); }
     void waitsForTheRest_data();

@@ -3,6 +3,7 @@
 // go when the text program goes, however it goes.
 #include "TestSupport.h"
 
+#include "conversion/PageSplit.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
 
@@ -83,7 +84,12 @@ class TextRunTest : public QObject, private RunFixture {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { keepSettingsAside(); }
+    void initTestCase()
+    {
+        keepSettingsAside();
+        // With no processor beside the page run's, the text run waits for its end.
+        QVERIFY2(UsableProcessors() >= 2, "the text run beside the page run needs two processors to be seen");
+    }
     void init() { startCase(); }
     void cleanup() { endCase(); }
     void yieldsToThePages();
