@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
