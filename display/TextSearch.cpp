@@ -58,17 +58,10 @@ std::u32string FoldQuery(const QString& query)
     return out;
 }
 
-void TextIndex::setPage(int page, TextPage text)
+IndexedPage IndexPage(TextPage text, bool keepBoxes)
 {
-    if (page < 1)
-        return;
-    if (pages_.size() < std::size_t(page))
-        pages_.resize(std::size_t(page));
-    Page& p = pages_[std::size_t(page - 1)];
-    p.known = true;
+    IndexedPage p;
     p.text = std::move(text);
-    p.units.clear();
-    p.source.clear();
     const std::vector<TextChar>& chars = p.text.chars;
     auto push = [&](char32_t u, int from) {
         p.units += u;
@@ -92,10 +85,23 @@ void TextIndex::setPage(int page, TextPage text)
     }
     p.units.shrink_to_fit();
     p.source.shrink_to_fit();
-    if (keepBoxes_)
+    if (keepBoxes)
         p.text.chars.shrink_to_fit();
     else
         p.text = TextPage();
+    return p;
+}
+
+void TextIndex::setPage(int page, IndexedPage indexed)
+{
+    if (page < 1)
+        return;
+    if (pages_.size() < std::size_t(page))
+        pages_.resize(std::size_t(page));
+    Page& p = pages_[std::size_t(page - 1)];
+    static_cast<IndexedPage&>(p) = std::move(indexed);
+    p.known = true;
+    p.anyText = std::any_of(p.units.begin(), p.units.end(), [](char32_t u) { return u != U' ' && u != kOptionalHyphen; });
 }
 
 bool TextIndex::hasPage(int page) const
@@ -111,20 +117,16 @@ const TextPage& TextIndex::page(int page) const
 
 bool TextIndex::anyText() const
 {
-    for (const Page& p : pages_)
-        for (const char32_t u : p.units)
-            if (u != U' ' && u != kOptionalHyphen)
-                return true;
-    return false;
+    return std::any_of(pages_.begin(), pages_.end(), [](const Page& p) { return p.anyText; });
 }
 
-std::vector<TextHit> TextIndex::find(const QString& query) const
+std::vector<TextHit> TextIndex::find(const QString& query, int fromPage) const
 {
     std::vector<TextHit> hits;
     const std::u32string q = FoldQuery(query);
     if (q.empty())
         return hits;
-    for (std::size_t n = 0; n < pages_.size(); ++n) {
+    for (std::size_t n = std::size_t(std::max(fromPage, 1) - 1); n < pages_.size(); ++n) {
         const std::u32string& t = pages_[n].units;
         const std::size_t size = t.size();
         std::size_t start = 0;

@@ -26,6 +26,15 @@ struct TextHit {
 // blanks one space, no blank at either end. Empty when there is nothing to find.
 std::u32string FoldQuery(const QString& query);
 
+// One page's text as a search matches it; made by IndexPage, which needs no index, so pages can
+// be made ready on another thread as their text comes.
+struct IndexedPage {
+    TextPage text;            // empty unless the boxes are kept
+    std::u32string units;     // what the query is matched against
+    std::vector<int> source;  // for each unit, the character it came from
+};
+IndexedPage IndexPage(TextPage text, bool keepBoxes);
+
 // The text of a document's pages, as far as it is known, ready to search.
 class TextIndex {
 public:
@@ -34,24 +43,26 @@ public:
     explicit TextIndex(bool keepBoxes = true) : keepBoxes_(keepBoxes) {}
 
     // Page n's text (n from 1), replacing what it had.
-    void setPage(int page, TextPage text);
+    void setPage(int page, TextPage text) { setPage(page, IndexPage(std::move(text), keepBoxes_)); }
+    // The same, made ready by IndexPage with keepsBoxes().
+    void setPage(int page, IndexedPage indexed);
+    bool keepsBoxes() const { return keepBoxes_; }
     void clear() { pages_.clear(); }
     bool hasPage(int page) const;
     // The text of page n; an empty page when it is not known or the boxes are not kept.
     const TextPage& page(int page) const;
     // Whether any known page holds something other than blanks.
     bool anyText() const;
-    // Every hit in page order, then in reading order within the page; hits do not overlap.
-    std::vector<TextHit> find(const QString& query) const;
+    // Every hit on fromPage and after, in page order, then in reading order within the page;
+    // hits do not overlap.
+    std::vector<TextHit> find(const QString& query, int fromPage = 1) const;
     // Heap memory held, in bytes.
     std::size_t memoryBytes() const;
 
 private:
-    struct Page {
+    struct Page : IndexedPage {
         bool known = false;
-        TextPage text;
-        std::u32string units;     // what the query is matched against
-        std::vector<int> source;  // for each unit, the character it came from
+        bool anyText = false;
     };
     std::vector<Page> pages_;
     bool keepBoxes_ = true;

@@ -4,6 +4,7 @@
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
 #include "display/ContinuousView.h"
+#include "display/TextReadAhead.h"
 #include "display/Turn.h"
 #include "platform/ChildProcess.h"
 #include "platform/ErrorReport.h"
@@ -25,8 +26,6 @@
 namespace kelvaro {
 
 namespace {
-// A page's text file larger than this is read only this far; the reader stops at the cut.
-constexpr qint64 kMaxTextFile = 64 << 20;
 // How much the text run yields the processor to everything else of ours.
 constexpr int kTextRunNiceness = 10;
 
@@ -120,6 +119,7 @@ void FindController::build()
 
 FindController::~FindController()
 {
+    ahead_.reset();
     if (run_) {
         // The window is going: nothing of its is told of the end.
         run_->disconnect(this);
@@ -239,6 +239,7 @@ void FindController::stopText()
         run_->disconnect(this);
         run_->stop();
     }
+    ahead_.reset();
     run_.reset();
     unavailable_.clear();
     pending_ = false;
@@ -249,6 +250,8 @@ void FindController::stopText()
     boxesPage_ = 0;
     boxes_ = TextPage();
     hits_.clear();
+    allHits_.clear();
+    searchedTo_ = 0;
     current_ = -1;
     query_.clear();
     searched_ = false;
@@ -264,9 +267,10 @@ void FindController::startTextWhenDue()
         return;
     // While the page run has every processor, the text run waits: its interpreters, split as the
     // pages are, took time from the page interpreters whatever their class and nice value, and
-    // there was none to spare. It starts once the page run leaves a processor to each of them.
+    // there was none to spare. It starts once the page run leaves a processor free: in the idle
+    // class, its interpreters take the processors the page interpreters leave as they end.
     const ConversionRun* pages = form_.Run();
-    if (S.ConversionPending && pages && !pages->roomFor(int(pages->shares().size())))
+    if (S.ConversionPending && pages && !pages->roomFor(1))
         return;
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });
@@ -288,8 +292,17 @@ void FindController::startTextWhenDue()
     options.programs = {interpreter};
     // The window, and a page run still going, come first.
     options.niceness = kTextRunNiceness;
-    if (run_->start(options))
+    if (run_->start(options)) {
         poll_->start();
+        // Read as it comes, so a search that waits for the last pages waits for no reading.
+        const QString dir = S.DocCacheDir;
+        ahead_ = std::make_unique<TextReadAhead>(
+            dir, [dir](int page) { return PageTextFileName(dir, page); }, kTextResolution / 72.0, index_.keepsBoxes(),
+            [this] {
+                if (!aheadQueued_.exchange(true))
+                    QMetaObject::invokeMethod(this, &FindController::textRead, Qt::QueuedConnection);
+            });
+    }
     else if (unavailable_.isEmpty())
         unavailable_ = QStringLiteral("Text search is not available: %1 could not be started (%2)").arg(name, run_->error());
 }
@@ -342,13 +355,20 @@ void FindController::resume()
 namespace {
 TextReadResult ReadTextFile(const QString& path)
 {
-    QFile f(path);
-    QByteArray bytes;
-    if (f.open(QIODevice::ReadOnly))
-        bytes = f.read(kMaxTextFile);
-    return ReadPageText({bytes.constData(), std::size_t(bytes.size())}, kTextResolution / 72.0);
+    return kelvaro::ReadTextFile(path, kTextResolution / 72.0);
 }
 } // namespace
+
+void FindController::textRead()
+{
+    aheadQueued_ = false;
+    Guarded([this] {
+        const int before = loaded_;
+        loadReadyText();
+        if (loaded_ > before)
+            resume();
+    });
+}
 
 const TextPage& FindController::boxesOf(int page)
 {
@@ -372,6 +392,15 @@ void FindController::loadReadyText()
         const QString path = PageTextFileName(dir, n);
         if (!FileExists(path))
             break;
+        if (ahead_) {
+            if (std::optional<TextReadAhead::Page> read = ahead_->take(n)) {
+                index_.setPage(n, std::move(read->indexed));
+                loaded_ = n;
+                if (n == boxesPage_)
+                    boxesPage_ = 0;
+                continue;
+            }
+        }
         TextReadResult r = ReadTextFile(path);
         const bool whole = r.problem.empty() && r.pages.size() == 1;
         if (!whole && !ended && !FileExists(PageTextFileName(dir, n + 1)))
@@ -391,10 +420,20 @@ void FindController::search()
     TextHit was = current_ >= 0 && current_ < int(hits_.size()) ? hits_[std::size_t(current_)] : TextHit{};
     if (query != query_)
         was = TextHit{};
+    // The pages searched before hold the same hits: only the pages read since are searched.
+    if (query != query_ || searchedTo_ > loaded_) {
+        allHits_.clear();
+        searchedTo_ = 0;
+    }
+    if (searchedTo_ < loaded_) {
+        const std::vector<TextHit> more = index_.find(query, searchedTo_ + 1);
+        allHits_.insert(allHits_.end(), more.begin(), more.end());
+        searchedTo_ = loaded_;
+    }
     query_ = query;
     hits_.clear();
     current_ = -1;
-    for (const TextHit& h : index_.find(query)) {
+    for (const TextHit& h : allHits_) {
         if (h.page != form_.S.CurrentPage && !form_.PageReady(h.page))
             continue;
         if (h == was)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@ class QTimer;
 namespace kelvaro {
 
 class ChildProcess;
+class TextReadAhead;
 class TForm1;
 
 class FindController : public QObject {
@@ -76,6 +78,8 @@ private:
     void place();
     void startTextWhenDue();
     void loadReadyText();
+    // The text read ahead has more pages: they are taken, and a waiting step looks again.
+    void textRead();
     // Page n's characters with their boxes, read again from its text file (one page is kept).
     const TextPage& boxesOf(int page);
     void search();
@@ -91,6 +95,8 @@ private:
     QLineEdit* field_ = nullptr;
     QTimer* poll_ = nullptr;
     std::unique_ptr<ChildProcess> run_;
+    std::unique_ptr<TextReadAhead> ahead_;
+    std::atomic<bool> aheadQueued_{false}; // a textRead() is on its way
     bool wanted_ = false;  // a text run is due once the first page shows
     int loaded_ = 0;       // pages 1..loaded_ are in the index
     TextIndex index_{false};  // a 400-page manual's boxes would double the window's memory
@@ -98,6 +104,8 @@ private:
     TextPage boxes_;
     QString query_;        // the text the hits are of
     std::vector<TextHit> hits_;
+    std::vector<TextHit> allHits_; // of query_ on pages 1..searchedTo_, shown or not
+    int searchedTo_ = 0;
     int current_ = -1;
     bool searched_ = false;
     bool pending_ = false;     // a step waits for more of the text

@@ -596,8 +596,8 @@ void TestSplit::roomBeside()
     QVERIFY(run.roomFor(shares, processors));
 }
 
-// On two processors the page run takes both: the text run a search asks for waits until the
-// last page interpreter has ended, and then finds what one interpreter's text would.
+// On two processors the page run takes both: the text run a search asks for waits until a
+// page interpreter has ended, and then finds what one interpreter's text would.
 void TestSplit::textAfterPages()
 {
     cpu_set_t all;
@@ -624,7 +624,7 @@ void TestSplit::textAfterPages()
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this, [&] {
         const QStringList running = InterpretersWritingUnder(folder);
-        if (!running.filter(QStringLiteral("-sDEVICE=pbmraw")).isEmpty() &&
+        if (running.filter(QStringLiteral("-sDEVICE=pbmraw")).size() >= 2 &&
             !running.filter(QStringLiteral("-sDEVICE=pdfwrite")).isEmpty())
             beside = true;
     });
@@ -636,7 +636,7 @@ void TestSplit::textAfterPages()
     QVERIFY(runToEnd());
     QVERIFY(textRunToEnd());
     sampler.stop();
-    QVERIFY2(!beside, "a text interpreter ran beside the page interpreters");
+    QVERIFY2(!beside, "a text interpreter ran beside both page interpreters");
     find(QStringLiteral("Line 7 of page 118:"));
     QCOMPARE(form_->Finder()->hits().size(), size_t(1));
     rec_->errors.clear();
