@@ -321,7 +321,8 @@ void ConversionRun::shareEnded(int index)
         part.remove();
     }
     all.close();
-    for (int s = 0; s < int(shares_.size()) && shares_.size() > 1; ++s)
+    // One share may have run a program too, when it was started before the document was read.
+    for (int s = 0; s < int(shares_.size()); ++s)
         QFile::remove(request_.folder + QString::fromStdString(ShareProgramName(s)));
     QFile::remove(request_.folder + QLatin1String(kReplayFileName));
     emit finished();

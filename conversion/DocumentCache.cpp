@@ -1,5 +1,6 @@
 #include "conversion/DocumentCache.h"
 
+#include "conversion/PageSplit.h"
 #include "conversion/PdfText.h"
 #include "conversion/PrintableText.h"
 
@@ -65,6 +66,7 @@ void ClearDocumentCache(const QString& docCacheDir)
     QFile::remove(docCacheDir + QLatin1String(kOutputFileName));
     QFile::remove(docCacheDir + QLatin1String(kUnpackedFileName));
     QFile::remove(docCacheDir + QLatin1String(kUnpackedEpsFileName));
+    QFile::remove(docCacheDir + QString::fromStdString(ShareProgramName(0)));
     for (int n = 1;; ++n) {
         const QString page = PageFileName(docCacheDir, n);
         if (!FileExists(page))

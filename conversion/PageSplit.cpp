@@ -564,6 +564,11 @@ std::string ShareProgram(const PageLayout& layout, const PageShare& share, const
     return ps;
 }
 
+std::string WholeProgram(const std::string& docPath)
+{
+    return "%!PS\n" + Hex(docPath) + " run\n";
+}
+
 std::string ShareProgramName(int shareIndex, const char* prefix)
 {
     return prefix + std::to_string(shareIndex + 1) + ".ps";
@@ -647,6 +652,26 @@ SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways,
     plan.layout = ReadPageLayout(doc.view(), pagesToo);
     plan.shares = SplitPages(plan.layout, processors, kMinShareBytes, firstLead);
     return plan;
+}
+
+bool MaySplit(const std::string& docPath, int processors)
+{
+    if (processors < 2 || !SplittableName(docPath))
+        return false;
+    const int fd = ::open(docPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    char head[256];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 * kMinShareBytes)
+        n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string_view start(head, size_t(n));
+    const std::string_view first = start.substr(0, std::min(start.find_first_of("\r\n"), start.size()));
+    return StartsWith(first, "%!PS-Adobe-") && first.find("EPSF") == std::string_view::npos;
 }
 
 bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const std::string& folder,

@@ -77,6 +77,12 @@ int UsableProcessors();
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
                          const std::string& folder, const char* extension = ".pbm", bool nameAll = false,
                          int pagesPerFile = 1, bool replay = false);
+// The PostScript that runs the whole document at docPath (absolute), as one interpreter given
+// the document would: for a run started as a share before the document was read.
+std::string WholeProgram(const std::string& docPath);
+// Whether PlanSplit may split the document, from what is cheap to know: its name, size and first
+// line, and the processors. False means it will not.
+bool MaySplit(const std::string& docPath, int processors);
 // The scratch file of a replay, as the interpreter is told it ("%" doubled): "replay.pbm".
 std::string ReplayFile(const std::string& folder, const char* extension = ".pbm");
 

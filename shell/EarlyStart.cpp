@@ -31,8 +31,8 @@ bool SameRun(const QuickStart& quick, const QString& folder, const ConversionRun
         return false;
     QStringList argv{ResolveProgram(request.interpreter)};
     // A shared document: the first share's list.
-    argv += !quick.plan.split() ? InterpreterArguments(request.dpi, request.folder, request.docPath)
-                                : ConversionRun::ShareArguments(request, 0);
+    argv += !quick.plan.split() && !quick.wholeProgram ? InterpreterArguments(request.dpi, request.folder, request.docPath)
+                                                       : ConversionRun::ShareArguments(request, 0);
     if (qsizetype(quick.argv.size()) != argv.size())
         return false;
     for (qsizetype i = 0; i < argv.size(); ++i)

@@ -17,9 +17,14 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +300,90 @@ QuickInputs QuickInputsOf(int argc, char** argv, char** environ)
     return in;
 }
 
+namespace {
+// A share program given to the interpreter through a named pipe: the interpreter opens it after
+// its own start-up and reads it as it goes. The pipe holds the program until then; its end
+// comes once the interpreter has it open, or has ended.
+struct ProgramPipe {
+    int fd = -1;    // read and write, so it never blocks and the pipe lasts until closed
+    int watch = -1; // tells when the interpreter opens it
+    bool ok() const { return fd >= 0; }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (watch >= 0)
+            ::close(watch);
+        fd = watch = -1;
+    }
+};
+
+ProgramPipe OpenProgramPipe(const std::string& path)
+{
+    ProgramPipe p;
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        return p;
+    p.fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    p.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Only where its opening can be heard: else the interpreter would wait for the end forever.
+    if (p.fd < 0 || p.watch < 0 || ::inotify_add_watch(p.watch, path.c_str(), IN_OPEN) < 0) {
+        p.close();
+        ::unlink(path.c_str());
+    }
+    return p;
+}
+
+// Writes the program into the pipe on a thread of its own, which lets the pipe go once the
+// interpreter pid has opened it and it holds the whole program, or once the interpreter ends.
+bool FillProgramPipe(ProgramPipe pipe, pid_t pid, std::string program)
+{
+#ifdef SYS_pidfd_open
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    const int pidfd = -1;
+#endif
+    if (pidfd < 0) {
+        pipe.close();
+        return false;
+    }
+    // Room for the whole program, so the interpreter never waits on us for the rest of it.
+    if (program.size() > 65536)
+        ::fcntl(pipe.fd, F_SETPIPE_SZ, int(std::min<size_t>(program.size(), 1 << 20)));
+    try {
+        std::thread([pipe, pidfd, program = std::move(program)]() mutable {
+            size_t written = 0;
+            bool opened = false;
+            while (!(opened && written == program.size())) {
+                pollfd fds[3] = {{pidfd, POLLIN, 0}, {pipe.watch, POLLIN, 0},
+                                 {pipe.fd, short(written < program.size() ? POLLOUT : 0), 0}};
+                if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                    break;
+                if (fds[0].revents)
+                    break;
+                if (fds[1].revents) {
+                    char events[1024];
+                    while (::read(pipe.watch, events, sizeof events) > 0) {
+                    }
+                    opened = true;
+                }
+                if (fds[2].revents & POLLOUT) {
+                    const ssize_t n = ::write(pipe.fd, program.data() + written, program.size() - written);
+                    if (n > 0)
+                        written += size_t(n);
+                }
+            }
+            pipe.close();
+            ::close(pidfd);
+        }).detach();
+    } catch (const std::system_error&) {
+        pipe.close();
+        ::close(pidfd);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 QuickStart StartQuick(const QuickInputs& in)
 {
     QuickStart q;
@@ -330,12 +419,20 @@ QuickStart StartQuick(const QuickInputs& in)
     // The pages' own names are read by the window, beside page 1.
     SplitPlan& plan = q.plan;
     const std::string absolute = AbsoluteName(*doc);
-    if (ext == ".ps" || ext == ".PS") {
-        plan = PlanSplit(absolute, UsableProcessors(), false, false, kFirstShareLead);
+    const bool postScript = ext == ".ps" || ext == ".PS";
+    const int processors = UsableProcessors();
+    // Reading a long document's layout takes milliseconds; the interpreter's own start-up takes
+    // longer, and only then opens its program. So the program is a pipe, filled once the
+    // interpreter is on its way.
+    ProgramPipe pipe;
+    if (postScript && MaySplit(absolute, processors))
+        pipe = OpenProgramPipe(q.folder + ShareProgramName(0));
+    if (postScript && !pipe.ok()) {
+        plan = PlanSplit(absolute, processors, false, false, kFirstShareLead);
         if (plan.split() && !WriteShareProgram(plan, 0, absolute, q.folder))
             plan.shares.resize(1);
     }
-    if (plan.split()) {
+    if (plan.split() || pipe.ok()) {
         q.argv.push_back(ReadPermission(absolute));
         q.argv.push_back("-dSAFER");
         q.argv.push_back(q.folder + ShareProgramName(0));
@@ -370,8 +467,22 @@ QuickStart StartQuick(const QuickInputs& in)
     int error = 0;
     q.pid = Spawn(argvp.data(), envp.data(), q.outputFile.c_str(), 0, &error, ruleset);
     if (q.pid < 0) {
+        pipe.close();
         EndQuick(q);
         return q;
+    }
+    if (pipe.ok()) {
+        plan = PlanSplit(absolute, processors, false, false, kFirstShareLead);
+        // Comments that do not hold: the one interpreter runs the whole document after all.
+        q.wholeProgram = !plan.split();
+        if (q.wholeProgram)
+            plan.shares.resize(1);
+        const std::string program = plan.split() ? ShareProgram(plan.layout, plan.shares.front(), absolute, q.folder)
+                                                 : WholeProgram(absolute);
+        if (!FillProgramPipe(std::move(pipe), q.pid, program)) {
+            EndQuick(q);
+            return q;
+        }
     }
     // The later shares start from the window once page 1 is written: until then page 1's
     // interpreter has the processors to itself.
@@ -399,8 +510,7 @@ void EndQuick(QuickStart& q)
         const int pages = q.plan.split() ? int(q.plan.layout.pages.size()) : 0;
         for (int page = 1; ::unlink(PageFile(q.folder, page).c_str()) == 0 || page <= pages; ++page) {
         }
-        if (q.plan.split())
-            ::unlink((q.folder + ShareProgramName(0)).c_str());
+        ::unlink((q.folder + ShareProgramName(0)).c_str());
         ::rmdir(q.folder.c_str());
     }
     if (q.folderFd >= 0)

@@ -27,6 +27,8 @@ struct QuickStart {
     // A document shared among interpreters: pid and argv are the first share's, and the window
     // starts the others; one share when not shared.
     SplitPlan plan;
+    // Started as a share whose program turned out to be the whole document: one interpreter.
+    bool wholeProgram = false;
 };
 
 // What the guess is made from, passed in so it can be tried without a process of its own.

@@ -4,18 +4,22 @@
 #include "TestSupport.h"
 
 #include "conversion/DocumentCache.h"
+#include "conversion/Interpreter.h"
+#include "conversion/PageSplit.h"
 #include "shell/EarlyStart.h"
 #include "shell/QuickStart.h"
 #include "shell/Settings.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 
 extern char** environ;
 
@@ -31,6 +35,8 @@ private slots:
     void takenOverOrNot();
     void endedWhereStartUpChoosesOtherwise();
     void interpreterThatCannotRun();
+    void programThroughAPipe_data();
+    void programThroughAPipe();
 
 private:
     QuickInputs inputs(const QStringList& args) const;
@@ -206,6 +212,85 @@ void TestQuickStart::interpreterThatCannotRun()
     QVERIFY2(early.run->startError().contains(QStringLiteral("format")), qPrintable(early.run->startError()));
     DropEarlyStart(early);
     QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("a"))));
+}
+
+namespace {
+// Long enough to share among interpreters: a prolog, a setup and pages of text. outOfOrder > 0
+// gives that page another's number, which no layout takes.
+QByteArray SharedDoc(int pages, int outOfOrder)
+{
+    QByteArray doc = "%!PS-Adobe-3.0\n%%Pages: " + QByteArray::number(pages) +
+                     "\n%%EndComments\n%%BeginProlog\n/L { moveto show } bind def\n%%EndProlog\n"
+                     "%%BeginSetup\n/Times-Roman findfont 9 scalefont setfont\n%%EndSetup\n";
+    for (int n = 1; n <= pages; ++n) {
+        doc += "%%Page: " + QByteArray::number(n) + " " + QByteArray::number(n == outOfOrder ? n + 1 : n) + "\n";
+        for (int l = 0; l < 90; ++l)
+            doc += "(Line " + QByteArray::number(l) + " of page " + QByteArray::number(n) +
+                   ": the quick brown fox jumps over the lazy dog) 60 " +
+                   QByteArray::number(720 - l * 7) + " L\n";
+        doc += "showpage\n";
+    }
+    return doc + "%%Trailer\n%%EOF\n";
+}
+} // namespace
+
+void TestQuickStart::programThroughAPipe_data()
+{
+    QTest::addColumn<int>("outOfOrder");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("shared") << 0 << true;
+    QTest::newRow("comments that do not hold") << 31 << false;
+}
+
+// A document that may be shared: the launcher starts the first interpreter before it reads the
+// document's layout, on a program given through a pipe. The run is the one start-up would start,
+// and its pages are the interpreter's own on the whole document, shared or not.
+void TestQuickStart::programThroughAPipe()
+{
+    QFETCH(int, outOfOrder);
+    QFETCH(bool, shared);
+    QVERIFY2(UsableProcessors() >= 2, "this test needs two processors");
+    const int pages = 60;
+    const QString doc = tmp_->path() + QStringLiteral("/long.ps");
+    QVERIFY(WriteFile(doc, SharedDoc(pages, outOfOrder)));
+    QVERIFY(QFileInfo(doc).size() >= 2 * kMinShareBytes);
+    QVERIFY(WriteFile(settingsFile_, "[General]\nDPI=20\n"));
+
+    QuickStart quick = StartQuick(inputs({doc}));
+    QVERIFY(quick.pid > 0);
+    const QString folder = folderOf(QStringLiteral("long"));
+    const QString program = folder + QString::fromStdString(ShareProgramName(0));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(program).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    QCOMPARE(quick.plan.split(), shared);
+    QCOMPARE(quick.wholeProgram, !shared);
+    const pid_t pid = quick.pid;
+
+    EarlyStart early = StartEarly({doc}, exeDir(), &quick);
+    QVERIFY(early.run);
+    QCOMPARE(early.run->pid(), qint64(pid));
+    QCOMPARE(early.run->shares().size() > 1, shared);
+    QVERIFY(WaitUntil([&] {
+        early.run->poll();
+        return !early.run->running();
+    }, kGsWaitMs));
+    QVERIFY(!early.run->failed());
+    QVERIFY2(!QFileInfo::exists(program), "the program's pipe was left in the folder");
+
+    QTemporaryDir alone;
+    const QString dir = alone.path() + QLatin1Char('/');
+    QProcess gs;
+    gs.start(kGs, InterpreterArguments(20, dir, doc));
+    QVERIFY(gs.waitForFinished(kGsWaitMs) && gs.exitCode() == 0);
+    for (int n = 1; n <= pages; ++n) {
+        QFile a(Page(folder, n)), b(Page(dir, n));
+        QVERIFY2(a.open(QIODevice::ReadOnly), qPrintable(QStringLiteral("no page %1").arg(n)));
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QVERIFY2(a.readAll() == b.readAll(), qPrintable(QStringLiteral("page %1 differs").arg(n)));
+    }
+    QVERIFY(!QFileInfo::exists(Page(folder, pages + 1)));
+    DropEarlyStart(early);
+    QVERIFY(!QFileInfo::exists(folder));
 }
 
 QTEST_GUILESS_MAIN(TestQuickStart)

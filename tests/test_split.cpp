@@ -196,6 +196,10 @@ void TestSplit::producers()
     }
     QVERIFY(doc.mid(layout.headBytes()).startsWith("%%Page:"));
     QVERIFY(doc.mid(layout.trailer).startsWith("%%Trailer"));
+    // The launcher's first look never turns away a document that is shared.
+    const std::string path = KELVARO_CORPUS_DIR "/" + name.toStdString();
+    if (PlanSplit(path, 2, false, false).split())
+        QVERIFY(MaySplit(path, 2));
 }
 
 void TestSplit::hostile_data()
