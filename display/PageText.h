@@ -16,7 +16,7 @@ namespace kelvaro {
 struct TextChar {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     float baseline = 0;
-    float size = 0; // the font size in points
+    float size = 0; // the box's height in points, the font size as the PDF library sees it
     char32_t c = 0;
 };
 
