@@ -1,12 +1,14 @@
 #include "conversion/PdfText.h"
 
+#include "conversion/TextFormat.h"
+
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,27 +33,18 @@ Box Union(const Box& a, const Box& b)
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// A word's characters are glyphs [first, end) of its page's.
 struct Word {
-    std::vector<char32_t> text;
-    std::vector<Box> boxes;
+    std::size_t first = 0, end = 0;
     Box box;
     int rotation = 0; // quarter turns of the text's direction: 1 runs down the page
     bool spaceAfter = false;
 };
 
-std::vector<char32_t> CodePoints(const poppler::ustring& s)
-{
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
-            ++i;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
+struct Glyph {
+    char32_t c;
+    Box box;
+};
 
 // Whether b starts a new line after a, across and along the direction the text runs in.
 bool NewLine(const Word& a, const Word& b)
@@ -91,112 +84,70 @@ double Thickness(const Word& w)
 }
 
 // Whole tenths of a point: an eighth of a pixel at 90 dpi, under one at 600.
-char* PutUnits(char* at, char* end, double points)
+std::int64_t Units(double points)
 {
-    const long units = std::lround(std::clamp(points, -1e8, 1e8) * kUnitsPerPoint);
-    const auto [past, ec] = std::to_chars(at, end, units);
-    return ec == std::errc() ? past : at;
+    return std::lround(std::clamp(points, -1e8, 1e8) * kUnitsPerPoint);
 }
 
-// One character's element, formatted in place: a page has thousands.
-void AppendChar(std::string& out, const Box& b, char32_t c)
+void Add(PageTextWriter& out, const Box& b, char32_t c)
 {
-    char line[128];
-    char* const end = line + sizeof line;
-    static constexpr char kOpen[] = "<char bbox=\"";
-    char* at = std::copy(kOpen, kOpen + sizeof kOpen - 1, line);
-    at = PutUnits(at, end, b.x0);
-    *at++ = ' ';
-    at = PutUnits(at, end, b.y0);
-    *at++ = ' ';
-    at = PutUnits(at, end, b.x1);
-    *at++ = ' ';
-    at = PutUnits(at, end, b.y1);
-    static constexpr char kChar[] = "\" c=\"";
-    at = std::copy(kChar, kChar + sizeof kChar - 1, at);
-    auto put = [&at](const char* s) {
-        while (*s)
-            *at++ = *s++;
-    };
-    if (c == U'&')
-        put("&amp;");
-    else if (c == U'<')
-        put("&lt;");
-    else if (c == U'>')
-        put("&gt;");
-    else if (c == U'"')
-        put("&quot;");
-    else if (c < 0x20 || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
-        put("&#");
-        at = std::to_chars(at, end, c < 0x20 ? unsigned(c) : 0xFFFDu).ptr;
-        *at++ = ';';
-    } else if (c < 0x80)
-        *at++ = char(c);
-    else if (c < 0x800) {
-        *at++ = char(0xC0 | (c >> 6));
-        *at++ = char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *at++ = char(0xE0 | (c >> 12));
-        *at++ = char(0x80 | ((c >> 6) & 0x3F));
-        *at++ = char(0x80 | (c & 0x3F));
-    } else {
-        *at++ = char(0xF0 | (c >> 18));
-        *at++ = char(0x80 | ((c >> 12) & 0x3F));
-        *at++ = char(0x80 | ((c >> 6) & 0x3F));
-        *at++ = char(0x80 | (c & 0x3F));
-    }
-    put("\"/>\n");
-    out.append(line, std::size_t(at - line));
+    out.add(Units(b.x0), Units(b.y0), Units(b.x1), Units(b.y1), c);
 }
 
-} // namespace
-
-namespace {
-// One page's text element.
-std::string PageText(poppler::page& page)
+// One page's text, added to out. The page's glyphs go in one vector, not two for every word.
+void PageText(poppler::page& page, PageTextWriter& out)
 {
-    std::string out = "<page>\n";
+    out.page();
+    std::vector<Glyph> glyphs;
     std::vector<Word> words;
-    std::size_t chars = 0;
     for (const poppler::text_box& t : page.text_list()) {
         Word w;
-        w.text = CodePoints(t.text());
+        w.first = glyphs.size();
         w.box = BoxOf(t.bbox());
         w.rotation = ((t.rotation() % 4) + 4) % 4;
         w.spaceAfter = t.has_space_after();
-        w.boxes.reserve(w.text.size());
-        for (std::size_t i = 0; i < w.text.size(); ++i) {
-            Box b = BoxOf(t.char_bbox(i));
+        const poppler::ustring s = t.text();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            char32_t c = s[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
+                ++i;
+            }
+            // The library's boxes count code points.
+            Box b = BoxOf(t.char_bbox(glyphs.size() - w.first));
             // Past the glyphs the library knows of (complex scripts): the word's box.
             if (b.x1 <= b.x0 && b.y1 <= b.y0)
                 b = w.box;
-            w.boxes.push_back(b);
+            glyphs.push_back({c, b});
         }
-        chars += w.text.size() + 1;
-        if (!w.text.empty())
-            words.push_back(std::move(w));
+        w.end = glyphs.size();
+        if (w.end > w.first)
+            words.push_back(w);
     }
-    // About as long as a character's element, once: the text grows by none of its copies.
-    out.reserve(chars * 40 + 16);
     for (std::size_t k = 0; k < words.size(); ++k) {
         const Word& w = words[k];
         if (k > 0) {
             const Word& before = words[k - 1];
-            const Box joint = Union(before.boxes.back(), w.boxes.front());
+            const Box& last = glyphs[before.end - 1].box;
             if (NewLine(before, w))
-                AppendChar(out, before.boxes.back(), U'\n');
+                Add(out, last, U'\n');
             // Words apart on a line are apart in the text too, spaced or set apart by position
             // (table columns, running heads); a change of font alone joins them.
             else if (before.spaceAfter || Gap(before, w) > 0.1 * std::max(Thickness(before), Thickness(w)))
-                AppendChar(out, joint, U' ');
+                Add(out, Union(last, glyphs[w.first].box), U' ');
         }
-        for (std::size_t i = 0; i < w.text.size(); ++i)
-            AppendChar(out, w.boxes[i], w.text[i]);
+        for (std::size_t i = w.first; i < w.end; ++i)
+            Add(out, glyphs[i].box, glyphs[i].c);
     }
-    out += "</page>\n";
-    return out;
 }
 } // namespace
+
+std::string EmptyPageText()
+{
+    PageTextWriter out;
+    out.page();
+    return out.take();
+}
 
 std::string PdfPageText(const std::string& pdfPath, std::string& problem)
 {
@@ -208,13 +159,15 @@ std::string PdfPageText(const std::string& pdfPath, std::string& problem)
         return {};
     }
     if (doc->pages() < 1)
-        return "<page>\n</page>\n";
+        return EmptyPageText();
     std::unique_ptr<poppler::page> page(doc->create_page(0));
     if (!page) {
         problem = "its page cannot be read";
         return {};
     }
-    return PageText(*page);
+    PageTextWriter out;
+    PageText(*page, out);
+    return out.take();
 }
 
 std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& problem)
@@ -226,13 +179,15 @@ std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& p
         return {};
     }
     std::vector<std::string> pages;
+    PageTextWriter out;
     for (int n = 0; n < doc->pages(); ++n) {
         std::unique_ptr<poppler::page> page(doc->create_page(n));
         if (!page) {
             problem = "page " + std::to_string(n + 1) + " of it cannot be read";
             break;
         }
-        pages.push_back(PageText(*page));
+        PageText(*page, out);
+        pages.push_back(out.take());
     }
     return pages;
 }

@@ -90,7 +90,7 @@ bool Convert(const std::string& folder, int page)
     std::string text = kelvaro::PdfPageText(pdf, problem);
     if (!problem.empty()) {
         std::fprintf(stderr, "kelvaro-text: page %d: %s\n", page, problem.c_str());
-        text = "<page>\n</page>\n";
+        text = kelvaro::EmptyPageText();
     }
     const bool written = WriteWhole(PageName(folder, page, ".txt"), text);
     if (!written)
@@ -130,7 +130,7 @@ bool ConvertPages(const std::string& folder, int first, int count, bool failed)
         count = std::min(count, int(texts.size()));
     }
     for (int i = 0; i < count; ++i) {
-        const std::string text = i < int(texts.size()) ? texts[size_t(i)] : std::string("<page>\n</page>\n");
+        const std::string text = i < int(texts.size()) ? texts[size_t(i)] : kelvaro::EmptyPageText();
         if (!WriteWhole(PageName(folder, first + i, ".txt"), text)) {
             std::fprintf(stderr, "kelvaro-text: page %d: cannot write its text: %s\n", first + i, std::strerror(errno));
             return false;

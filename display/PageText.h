@@ -1,7 +1,6 @@
-// A page's text as the text run writes it: <page>, <span ... size="S">, <char bbox="x0 y0 x1 y1"
-// c="..."/>, in device units from the top left (the layout of the interpreter's own text device,
-// with the blanks between words and the line ends as characters). Standard library only, so the
-// reader can be fuzzed by itself.
+// A page's text as the text run writes it (the compact form of conversion/TextFormat.h): each
+// character with its box in device units from the top left, the blanks between words and the
+// line ends as characters. Standard library only, so the reader can be fuzzed by itself.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +11,12 @@
 namespace kelvaro {
 
 // One character with its box in points from the page's top left. A box written with no height
-// (the baseline alone) gets one from the font size, y1 then being the baseline plus the descent.
+// (the baseline alone) gets one from a size of ten points, y1 then being the baseline plus the
+// descent.
 struct TextChar {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     float baseline = 0;
-    float size = 0; // the font size in points
+    float size = 0; // the box's height in points, the font size as the PDF library sees it
     char32_t c = 0;
 };
 
@@ -35,8 +35,8 @@ struct TextReadResult {
     std::string problem;
 };
 
-// Reads every <page> of the text; unitsPerPoint is the run's resolution / 72. Never reads past
-// data's end; at most one character is kept for every three bytes of input.
+// Reads every page of the text; unitsPerPoint is the run's resolution / 72. Never reads past
+// data's end; at most one character is kept for every five bytes of input.
 TextReadResult ReadPageText(std::string_view data, double unitsPerPoint);
 
 } // namespace kelvaro

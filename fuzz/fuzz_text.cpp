@@ -1,5 +1,5 @@
-// libFuzzer target for the reader of the text device's output: any bytes read as a whole and
-// cut at a point the input picks, as a killed run leaves them. Checks that what is kept is
+// libFuzzer target for the reader of the text run's compact page text: any bytes read as a whole
+// and cut at a point the input picks. Checks that what is kept, and the room taken for it, is
 // bounded by the input, that a cut never adds characters, and that boxes are finite.
 // Build: fuzz/CMakeLists.txt (-DKELVARO_FUZZ=ON, clang++).
 // Run: fuzz_text CORPUS_COPY_DIR   (a copy of fuzz/corpus_text)
@@ -25,8 +25,10 @@ std::size_t Check(std::string_view data)
 {
     const TextReadResult r = ReadPageText(data, 10.0);
     std::size_t chars = 0;
+    std::size_t room = 0;
     for (const TextPage& page : r.pages) {
         chars += page.chars.size();
+        room += page.chars.capacity();
         for (const TextChar& c : page.chars) {
             if (!std::isfinite(c.x0) || !std::isfinite(c.x1) || !std::isfinite(c.y0) || !std::isfinite(c.y1))
                 Fail("a box that is not finite");
@@ -34,9 +36,11 @@ std::size_t Check(std::string_view data)
                 Fail("a character that is no code point");
         }
     }
-    if (chars > data.size() / 3)
+    if (chars > data.size() / 5)
         Fail("more characters than the input can hold");
-    if (r.pages.size() > data.size() / 6)
+    if (room > data.size() / 5)
+        Fail("more room taken than the input can fill");
+    if (r.pages.size() > data.size() / 8)
         Fail("more pages than the input can hold");
     return chars;
 }

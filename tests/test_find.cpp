@@ -4,6 +4,7 @@
 
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
+#include "conversion/TextFormat.h"
 #include "display/PageLoader.h"
 #include "display/PageText.h"
 #include "display/TextCopy.h"
@@ -147,6 +148,7 @@ private slots:
     void readerCases_data();
     void readerCases();
     void readerIsBoundedOnCutOutput();
+    void realPageRoundTrip();
     void realDocument_data();
     void realDocument();
     void figureBoxes();
@@ -214,47 +216,97 @@ void FindTest::textArguments()
              QStringList({QStringLiteral("keep.pdf"), QStringLiteral("keep.txt")}));
 }
 
+namespace {
+
+struct Written {
+    qint64 x0, y0, x1, y1;
+    char32_t c;
+};
+
+// Pages as the text run writes them.
+QByteArray Pages(const std::vector<std::vector<Written>>& pages)
+{
+    PageTextWriter out;
+    for (const std::vector<Written>& page : pages) {
+        out.page();
+        for (const Written& w : page)
+            out.add(w.x0, w.y0, w.x1, w.y1, w.c);
+    }
+    const std::string bytes = out.take();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// A page's head by hand, claiming `count` characters, and one number of the form by hand.
+QByteArray Head(quint32 count)
+{
+    QByteArray head("KTX1");
+    for (int k = 0; k < 4; ++k)
+        head += char((count >> (8 * k)) & 0xFF);
+    return head;
+}
+
+QByteArray Number(quint64 v)
+{
+    QByteArray out;
+    for (; v >= 0x80; v >>= 7)
+        out += char(v | 0x80);
+    return out + char(v);
+}
+
+// A line of text, its last character far out and back, and a code point of four bytes in UTF-8.
+const std::vector<Written> kLine = {{720, 1100, 773, 1240, U'a'},         {773, 1100, 822, 1240, U'"'},
+                                    {822, 1100, 882, 1240, U'\uFB01'},    {882, 1100, 882, 1240, U' '},
+                                    {882, 1080, 950, 1250, U'<'},         {950, 1220, 990, 1220, U'\u00E9'},
+                                    {990, 1220, 990, 1220, U'\n'},        {-5000, 900000, 6120, 900010, U'\U0001F600'},
+                                    {720, 1300, 780, 1440, U'\u2212'}};
+const QString kLineText = QStringLiteral("a\"\uFB01 <\u00E9") + QString::fromStdU32String(U"\U0001F600") +
+                          QStringLiteral("\u2212");
+
+} // namespace
+
 void FindTest::readerCases_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("pages");
     QTest::addColumn<int>("lastPageChars");
-    QTest::addColumn<bool>("whole");
-    QTest::addColumn<QString>("text"); // the last page's characters
+    QTest::addColumn<int>("at");      // the byte the problem names; -1 when whole
+    QTest::addColumn<QString>("text"); // the last page's characters, line ends left out
 
-    const QByteArray one = "<page>\n<span bbox=\"720 1220 1404 1220\" font=\"Times-Roman\" size=\"12.0000\">\n"
-                           "<char bbox=\"720 1220 773 1220\" c=\"a\"/>\n"
-                           "<char bbox=\"773 1220 822 1220\" c=\"&quot;\"/>\n"
-                           "<char bbox=\"822 1220 882 1220\" c=\"&#xfb01;\"/>\n"
-                           "<char bbox=\"882 1220 950 1220\" c=\"&lt;&gt;&amp;&apos;&#233;\"/>\n"
-                           "<char bbox=\"950 1220 990 1220\" c=\"\xc3\xa9\xe2\x88\x92\"/>\n"
-                           "</span>\n</page>\n";
-    QTest::newRow("whole") << one << 1 << 10 << true << QStringLiteral("a\"\uFB01<>&'\u00E9\u00E9\u2212");
-    QTest::newRow("two pages") << one + "<page>\n</page>\n" + one << 3 << 10 << true
-                               << QStringLiteral("a\"\uFB01<>&'\u00E9\u00E9\u2212");
-    QTest::newRow("empty") << QByteArray() << 0 << 0 << true << QString();
-    QTest::newRow("page alone") << QByteArray("<page>\n</page>\n") << 1 << 0 << true << QString();
+    const QByteArray one = Pages({kLine});
+    // Where the page's k-th character begins: a page of its first k is as long.
+    auto charAt = [](std::size_t k) { return int(Pages({{kLine.begin(), kLine.begin() + std::ptrdiff_t(k)}}).size()); };
+    QTest::newRow("whole") << one << 1 << 9 << -1 << kLineText;
+    QTest::newRow("two pages and one empty") << Pages({kLine, {}, kLine}) << 3 << 9 << -1 << kLineText;
+    QTest::newRow("empty") << QByteArray() << 0 << 0 << -1 << QString();
+    QTest::newRow("page alone") << Pages({{}}) << 1 << 0 << -1 << QString();
     // Cut short by a killed run: everything before the damage stays.
-    QTest::newRow("cut in a char") << one.left(one.indexOf("&#xfb01;") + 3) << 1 << 2 << false << QStringLiteral("a\"");
-    QTest::newRow("cut in a tag") << one.left(one.indexOf("c=\"&quot;")) << 1 << 1 << false << QStringLiteral("a");
-    QTest::newRow("cut before </page>") << one.left(one.indexOf("</page>")) << 1 << 10 << false
-                                        << QStringLiteral("a\"\uFB01<>&'\u00E9\u00E9\u2212");
-    QTest::newRow("bad entity") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"&bogus;\"/></page>") << 1 << 0 << false
-                                << QString();
-    QTest::newRow("bad box") << QByteArray("<page><char bbox=\"0 0 x 0\" c=\"a\"/><char bbox=\"0 0 1 0\" c=\"b\"/></page>")
-                             << 1 << 0 << false << QString();
-    QTest::newRow("char outside a page") << QByteArray("<char bbox=\"0 0 1 0\" c=\"a\"/>") << 0 << 0 << false << QString();
-    QTest::newRow("page in a page") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"a\"/><page>") << 1 << 1 << false
-                                    << QStringLiteral("a");
-    QTest::newRow("bad UTF-8 read as a replacement")
-        << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"\xff\xc3\"/></page>") << 1 << 2 << true
-        << QStringLiteral("\uFFFD\uFFFD");
-    // F4 leads a four-byte form, yet F4 B1 B1 B1 would be U+131C71, past the last code point.
-    QTest::newRow("past the last code point read as a replacement")
-        << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"\xf4\xb1\xb1\xb1\"/></page>") << 1 << 1 << true
-        << QStringLiteral("\uFFFD");
-    QTest::newRow("zero is no character") << QByteArray("<page><char bbox=\"0 0 1 0\" c=\"&#0;\"/></page>") << 1 << 0
-                                          << false << QString();
+    QTest::newRow("cut in a character") << one.left(charAt(2) + 2) << 1 << 2 << charAt(2) << QStringLiteral("a\"");
+    QTest::newRow("cut in a long number") << one.left(charAt(7) + 4) << 1 << 7 << charAt(7)
+                                          << QStringLiteral("a\"\uFB01 <\u00E9");
+    QTest::newRow("cut after a character") << one.left(charAt(1)) << 1 << 1 << charAt(1) << QStringLiteral("a");
+    QTest::newRow("cut in the head") << one.left(6) << 0 << 0 << 0 << QString();
+    QTest::newRow("cut in the next page's head") << one + Head(3).left(5) << 1 << 9 << int(one.size()) << kLineText;
+    QTest::newRow("more claimed than there is") << Head(0xFFFFFFFF) + one.mid(8) << 1 << 9 << int(one.size())
+                                                << kLineText;
+    QTest::newRow("not a page") << QByteArray("<page>\n</page>\n") << 0 << 0 << 0 << QString();
+    QTest::newRow("something after the last page") << one + "\n" << 1 << 9 << int(one.size()) << kLineText;
+    const QByteArray zeros = Number(0) + Number(0) + Number(0) + Number(0);
+    QTest::newRow("zero is no character") << one + Head(2) + Number('b') + zeros + Number(0) + zeros << 2 << 1
+                                          << int(one.size()) + 8 + 5 << QStringLiteral("b");
+    QTest::newRow("a surrogate is no character") << Head(1) + Number(0xD800) + zeros << 1 << 0 << 8 << QString();
+    QTest::newRow("past the last code point") << Head(1) + Number(0x110000) + zeros << 1 << 0 << 8 << QString();
+    QTest::newRow("a number of six bytes") << Head(1) + Number('a') + QByteArray(5, '\x80') + '\x01' + Number(0)
+                                                  + Number(0) + Number(0)
+                                           << 1 << 0 << 8 << QString();
+    // The form holds no more than a billion units either way (a hundred million points).
+    QTest::newRow("a box past the largest") << Head(1) + Number('a') + Number(2'000'000'002) + zeros.left(3) << 1
+                                            << 0 << 8 << QString();
+    QTest::newRow("a box at the largest") << Head(1) + Number('a') + Number(2'000'000'000) + zeros.left(3) << 1 << 1
+                                          << -1 << QStringLiteral("a");
+    QTest::newRow("a height past the largest")
+        << Head(2) + Number('a') + Number(0) + Number(0) + Number(0) + Number(2'000'000'000) + Number('b') + zeros
+               .left(3) + Number(2)
+        << 1 << 1 << 8 + 9 << QStringLiteral("a");
 }
 
 void FindTest::readerCases()
@@ -262,11 +314,14 @@ void FindTest::readerCases()
     QFETCH(QByteArray, input);
     QFETCH(int, pages);
     QFETCH(int, lastPageChars);
-    QFETCH(bool, whole);
+    QFETCH(int, at);
     QFETCH(QString, text);
     const TextReadResult r = ReadPageText(View(input), 10.0);
     QCOMPARE(int(r.pages.size()), pages);
-    QCOMPARE(r.problem.empty(), whole);
+    if (at < 0)
+        QVERIFY2(r.problem.empty(), r.problem.c_str());
+    else
+        QVERIFY2(QString::fromStdString(r.problem).endsWith(QStringLiteral("(at byte %1)").arg(at)), r.problem.c_str());
     if (pages == 0)
         return;
     const TextPage& last = r.pages.back();
@@ -276,32 +331,116 @@ void FindTest::readerCases()
 
 void FindTest::readerIsBoundedOnCutOutput()
 {
-    // Boxes in points, the height from the size, several code points splitting their glyph.
-    const QByteArray in = "<page><span size=\"12\"><char bbox=\"720 1220 820 1220\" c=\"ffi\"/></span></page>";
-    const TextReadResult r = ReadPageText(View(in), 10.0);
+    // Boxes in points, exactly as written: a box of no height gets one from ten points.
+    const TextReadResult r = ReadPageText(View(Pages({kLine})), 10.0);
     QVERIFY(r.problem.empty());
-    QCOMPARE(r.pages.at(0).chars.size(), std::size_t(3));
-    const TextChar& f = r.pages[0].chars[0];
-    QCOMPARE(f.x0, 72.0f);
-    QVERIFY(qAbs(f.x1 - (72.0f + 10.0f / 3)) < 1e-4f);
-    QCOMPARE(r.pages[0].chars[2].x1, 82.0f);
-    QCOMPARE(f.baseline, 122.0f);
-    QVERIFY(qAbs(f.y0 - (122.0f - kAscent * 12)) < 1e-4f);
-    QVERIFY(qAbs(f.y1 - (122.0f + kDescent * 12)) < 1e-4f);
+    const std::vector<TextChar>& chars = r.pages.at(0).chars;
+    QCOMPARE(chars.size(), kLine.size());
+    for (std::size_t k = 0; k < kLine.size(); ++k) {
+        const Written& w = kLine[k];
+        const TextChar& c = chars[k];
+        QCOMPARE(c.c, w.c);
+        QCOMPARE(c.x0, float(double(w.x0) / 10));
+        QCOMPARE(c.x1, float(double(w.x1) / 10));
+        QCOMPARE(c.baseline, float(double(w.y1) / 10));
+        if (w.y1 > w.y0) {
+            QCOMPARE(c.y0, float(double(w.y0) / 10));
+            QCOMPARE(c.y1, float(double(w.y1) / 10));
+            QCOMPARE(c.size, c.y1 - c.y0);
+        } else {
+            QCOMPARE(c.size, 10.0f);
+            QVERIFY(qAbs(c.y0 - (c.baseline - kAscent * 10)) < 1e-4f);
+            QVERIFY(qAbs(c.y1 - (c.baseline + kDescent * 10)) < 1e-4f);
+        }
+    }
+    // Out of range and no code point as written, so that the window never meets them.
+    const TextReadResult held = ReadPageText(View(Pages({{{-9'000'000'000, 0, 9'000'000'000, 5, 0}, {0, 0, 1, 1, 0xD800}}})), 1.0);
+    QVERIFY(held.problem.empty());
+    QCOMPARE(held.pages.at(0).chars.at(0).x0, -1e9f);
+    QCOMPARE(held.pages.at(0).chars.at(0).x1, 1e9f);
+    QCOMPARE(held.pages.at(0).chars.at(0).c, U'\uFFFD');
+    QCOMPARE(held.pages.at(0).chars.at(1).c, U'\uFFFD');
 
-    // A long run of one code point gives at most a few characters a tag, and every prefix of
-    // a real page reads without fault up to where it is cut.
-    const QByteArray flood = "<page><char bbox=\"0 0 1 0\" c=\"" + QByteArray(100000, 'a') + "\"/></page>";
-    QVERIFY(ReadPageText(View(flood), 1.0).pages.at(0).chars.size() <= 8);
+    // A page that claims four billion characters takes no more room than its bytes can hold.
+    const QByteArray claim = Head(0xFFFFFFFF) + QByteArray(100000, 'a');
+    const TextReadResult flood = ReadPageText(View(claim), 1.0);
+    QVERIFY(!flood.problem.empty());
+    QCOMPARE(flood.pages.at(0).chars.size(), std::size_t(100000 / 5));
+    QVERIFY(flood.pages.at(0).chars.capacity() <= std::size_t(claim.size()) / 5);
+
+    // Every prefix of a real page reads without fault up to where it is cut.
     const QByteArray page = ReadAll(QStringLiteral(KELVARO_SOURCE_DIR "/fuzz/corpus_text/groff.txt"));
     QVERIFY(page.size() > 1000);
+    const std::size_t whole = ReadPageText(View(page), 10.0).pages.at(0).chars.size();
+    QVERIFY(whole > 200);
     std::size_t previous = 0;
-    for (qsizetype cut = 0; cut <= page.size(); cut += 7) {
+    for (qsizetype cut = 0; cut <= page.size(); ++cut) {
         const TextReadResult part = ReadPageText(View(page.left(cut)), 10.0);
         const std::size_t chars = part.pages.empty() ? 0 : part.pages.back().chars.size();
         QVERIFY(chars >= previous);
-        QVERIFY(chars <= std::size_t(cut) / 3);
+        QVERIFY(chars <= std::size_t(cut) / 5);
+        QCOMPARE(part.problem.empty(), cut == 0 || cut == page.size());
         previous = chars;
+    }
+    QCOMPARE(previous, whole);
+}
+
+// The real interpreter's PDF of a page, read by the PDF library, written by the text run and
+// read back: the words where the document sets them, to the tenth of a point, and the file just
+// what the writer makes of what was read.
+void FindTest::realPageRoundTrip()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QLatin1Char('/');
+    QCOMPARE(RunText(dir, kFindDoc), QString());
+    struct Set {
+        int page;
+        const char* word;
+        float x, baseline; // where the document moves to, in points from the bottom left
+    };
+    const Set set[] = {{1, "The", 72, 700},   {1, "staff", 160, 700}, {1, "works", 200, 700},
+                       {1, "Temperature", 72, 670}, {1, "fell", 154, 670}, {1, "15", 210, 670},
+                       {1, "degrees.", 236, 670},   {2, "Office", 72, 700}, {3, "The", 72, 700}};
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray bytes = ReadAll(PageTextFileName(dir, n));
+        const TextReadResult r = ReadPageText(View(bytes), 10.0);
+        QVERIFY2(r.problem.empty(), r.problem.c_str());
+        QCOMPARE(r.pages.size(), std::size_t(1));
+        const TextPage& page = r.pages[0];
+        QVERIFY(page.chars.size() >= 10);
+        std::u32string text;
+        PageTextWriter again;
+        again.page();
+        for (const TextChar& c : page.chars) {
+            // Every box is the glyph's, with a height: the ascent rule is never needed here.
+            QVERIFY(c.y1 > c.y0);
+            QVERIFY(c.x1 >= c.x0 && c.x0 >= 0 && c.x1 <= 612 && c.y0 >= 0 && c.y1 <= 842);
+            text += c.c;
+            again.add(std::lround(c.x0 * 10), std::lround(c.y0 * 10), std::lround(c.x1 * 10), std::lround(c.y1 * 10), c.c);
+        }
+        const std::string written = again.take();
+        QVERIFY2(written == std::string(bytes.constData(), std::size_t(bytes.size())), qPrintable(QString::number(n)));
+        std::vector<float> tops;
+        for (const Set& s : set) {
+            if (s.page != n)
+                continue;
+            const std::size_t at = text.find(QString::fromLatin1(s.word).toStdU32String());
+            QVERIFY2(at != std::u32string::npos, s.word);
+            const TextChar& first = page.chars[at];
+            QVERIFY2(first.x0 == s.x, qPrintable(QStringLiteral("%1 at %2, not %3").arg(QLatin1String(s.word)).arg(first.x0).arg(s.x)));
+            // Down the page as the document's baseline goes up, by as much: one font, one box height.
+            if (tops.empty())
+                tops = {first.y0 + s.baseline, first.y1 + s.baseline};
+            QVERIFY2(std::lround((first.y0 + s.baseline - tops[0]) * 10) == 0 &&
+                         std::lround((first.y1 + s.baseline - tops[1]) * 10) == 0,
+                     s.word);
+        }
+        if (n == 1) {
+            // Words set apart get a blank, a glyph and a word set up to it none, a new line a line end.
+            QVERIFY(text.find(U"The office staff works\nTemperature fell to \u221215 degrees.\n") == 0);
+        }
+        if (n == 3)
+            QCOMPARE(QString::fromStdU32String(text), QStringLiteral("The staff again."));
     }
 }
 

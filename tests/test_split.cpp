@@ -7,6 +7,7 @@
 #include "conversion/DocumentCache.h"
 #include "conversion/PageSplit.h"
 #include "display/PageLoader.h"
+#include "display/PageText.h"
 #include "platform/FileNames.h"
 #include "display/TextSearch.h"
 #include "shell/Find.h"
@@ -16,12 +17,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <cmath>
 
 #include <sched.h>
 
@@ -97,8 +98,13 @@ PageLayout LayoutOf(const std::vector<qint64>& sizes)
 // file holds; the characters and where each begins and ends along the line do not.
 QByteArray Across(const QByteArray& text)
 {
-    static const QRegularExpression box(QStringLiteral("bbox=\"(-?\\d+) -?\\d+ (-?\\d+) -?\\d+\""));
-    return QString::fromUtf8(text).replace(box, QStringLiteral("bbox=\"\\1 \\2\"")).toUtf8();
+    const TextReadResult r = ReadPageText({text.constData(), std::size_t(text.size())}, 10.0);
+    QByteArray out = QByteArray::fromStdString(r.problem);
+    for (const TextPage& page : r.pages)
+        for (const TextChar& c : page.chars)
+            out += QByteArray::number(std::lround(c.x0 * 10)) + ' ' + QByteArray::number(std::lround(c.x1 * 10)) + ' ' +
+                   QByteArray::number(uint(c.c)) + '\n';
+    return out;
 }
 
 QMap<QString, QByteArray> PageFilesOf(const QString& dir)
