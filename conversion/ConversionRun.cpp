@@ -132,6 +132,7 @@ void ConversionRun::startWaitingShares()
     SplitPlan plan{layout_, shares_};
     // Pages that depend on the ones before them: one interpreter does the rest, running the
     // first share's pages again unseen to have what they define.
+    independent_ = dependence.empty();
     if (!dependence.empty()) {
         replayed_ = true;
         plan.shares = {shares_.front(), {shares_.front().last + 1, int(layout_.pages.size())}};

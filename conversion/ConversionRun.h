@@ -72,6 +72,8 @@ public:
     // Whether `others` more processes, each as busy as an interpreter, would have a processor
     // apiece beside the run's (processors: 0 for those this process may run on).
     bool roomFor(int others, int processors = 0) const;
+    // The document is shared and its pages were found to depend on none before them.
+    bool pagesIndependent() const { return independent_; }
     // Reaps the processes that have ended (the timer's safety net for a missed wake-up).
     void poll();
     // The window shows page 1 as soon as it is written, and the later shares wait until it has:
@@ -126,6 +128,7 @@ private:
     std::future<std::string> dependence_; // why the pages cannot be shared, read once page 1 is whole
     std::shared_ptr<std::atomic<bool>> cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
     bool replayed_ = false;
+    bool independent_ = false; // the check found no page that depends on another
     bool awaitShown_ = false;               // they could not: one interpreter runs all the rest
     Request request_;
     QFileSystemWatcher* watcher_ = nullptr;

@@ -104,9 +104,13 @@ QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
     return args;
 }
 
-QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath)
+QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath,
+                             bool pagesIndependent)
 {
-    return QStringList{docCacheDir, interpreter} + TextArguments(docCacheDir, docPath);
+    QStringList args{docCacheDir, interpreter};
+    if (pagesIndependent)
+        args.prepend(QStringLiteral("--pages-independent"));
+    return args + TextArguments(docCacheDir, docPath);
 }
 
 } // namespace kelvaro

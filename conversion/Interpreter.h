@@ -43,7 +43,9 @@ inline const char* const kTextProgramName = "kelvaro-text";
 QStringList TextArguments(const QString& docCacheDir, const QString& docPath);
 
 // The text program's arguments: the folder, the interpreter (a path), then TextArguments.
-QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath);
+// pagesIndependent: the page run has found that no page of the document depends on another.
+QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath,
+                             bool pagesIndependent = false);
 
 // The output template: "%" in the folder doubled, then "%03d" and the extension (".pbm").
 QString OutputTemplate(const QString& docCacheDir, const QString& extension = QStringLiteral(".pbm"));

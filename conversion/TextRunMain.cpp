@@ -1,4 +1,4 @@
-// kelvaro-text FOLDER PROGRAM ARG...: runs the interpreter (PROGRAM ARG...), which writes one
+// kelvaro-text [--pages-independent] FOLDER PROGRAM ARG...: runs the interpreter (PROGRAM ARG...), which writes one
 // PDF a page into FOLDER (001.pdf, 002.pdf, ...), and turns each page's PDF into its text file
 // (001.txt, ...) as soon as the page is whole: the next page's file there, or the interpreter
 // ended.
@@ -323,8 +323,15 @@ void StopReader(Share& s)
 
 int main(int argc, char** argv)
 {
+    // The window has read the document's pages and found none that depends on another: the
+    // check, a processor's 20 ms on a long manual, is not made again.
+    const bool pagesChecked = argc > 1 && std::string(argv[1]) == "--pages-independent";
+    if (pagesChecked) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kelvaro-text FOLDER PROGRAM [ARG...]\n");
+        std::fprintf(stderr, "usage: kelvaro-text [--pages-independent] FOLDER PROGRAM [ARG...]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -352,7 +359,7 @@ int main(int argc, char** argv)
                              }) - command.begin();
     if (command.size() > 2 && safer + 2 == command.size() && template_ < safer && PlainFolder(folder)) {
         // Also for one processor: the files of several pages each are the gain then.
-        const kelvaro::SplitPlan plan = kelvaro::PlanSplit(doc, kelvaro::UsableProcessors(), true);
+        const kelvaro::SplitPlan plan = kelvaro::PlanSplit(doc, kelvaro::UsableProcessors(), true, !pagesChecked);
         // Every share names its files: the device opens the file of the page after its last as
         // soon as that page is done, which would be the next share's.
         if (plan.layout.usable &&

@@ -285,7 +285,8 @@ void FindController::startTextWhenDue()
         unavailable_ = QStringLiteral("Text search is not available: the interpreter %1 was not found").arg(S.InterpreterPath);
     else if (options.program.isEmpty())
         unavailable_ = QStringLiteral("Text search is not available: %1 was not found beside kelvaro").arg(name);
-    options.arguments = TextRunArguments(interpreter, S.DocCacheDir, input);
+    options.arguments = TextRunArguments(interpreter, S.DocCacheDir, input,
+                                         pages && pages->pagesIndependent() && pages->request().docPath == input);
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     options.readable = {input};

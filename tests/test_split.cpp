@@ -393,6 +393,8 @@ void TestSplit::pagesAsOne()
             QCOMPARE(run.shares().size(), size_t(2));
         if (shared && !firstDefines)
             QVERIFY(run.shares().size() > 2);
+        // What the text run is told, so it need not read the pages' names again.
+        QCOMPARE(run.pagesIndependent(), shared && !firstDefines);
         pages[shared] = PageFilesOf(folder);
         left[shared] = QDir(folder).entryList(QDir::Files);
     }
