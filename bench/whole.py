@@ -116,7 +116,7 @@ class Whole:
             if len(f) >= 3 and f[0] == "probe":
                 if f[1] == "error":
                     self.failures.append("screen_probe: " + " ".join(f[2:]))
-                elif f[1] in ("start", "first_page", "found", "done", "cache_bytes", "exit"):
+                elif f[1] in ("start", "first_page", "found", "done", "cache_bytes", "exit", "viewer_peak_kib"):
                     seen[f[1]] = f[2:]
         if os.path.isdir(folder) and os.listdir(folder):
             self.failures.append("Kelvaro left %d files in %s" % (len(os.listdir(folder)), folder))
@@ -131,7 +131,9 @@ class Whole:
                 "k_find": (int(seen["found"][0]) - start) / 1e6,
                 "k_list": (int(done["info_mtime"]) - start) / 1e6,
                 "k_pages": pages,
-                "k_bytes_page": int(seen["cache_bytes"][0]) / max(pages, 1)}
+                "k_bytes_page": int(seen["cache_bytes"][0]) / max(pages, 1),
+                # Over the whole session, the text of every page read and searched.
+                "k_peak_mb": int(seen["viewer_peak_kib"][0]) / 1024 if "viewer_peak_kib" in seen else None}
 
 
 def spread(v):
@@ -205,6 +207,10 @@ def main():
         b = [s["k_bytes_page"] for s in samples if "k_bytes_page" in s]
         if b:
             print("  %-54s %8.0f" % ("cache bytes a page (pages and text, at the end)", statistics.median(b)))
+        m = [s["k_peak_mb"] for s in samples if s.get("k_peak_mb") is not None]
+        if m:
+            print("  %-54s %8.1f  [%7.1f - %7.1f]" % ("Kelvaro: peak resident memory (MiB)", statistics.median(m),
+                                                      min(m), max(m)))
     print("\nRatios to Ghostscript alone (medians; in brackets the same from each run's own pair)")
     for n, samples in results.items():
         g = [s["gs_all"] for s in samples if "gs_all" in s]
