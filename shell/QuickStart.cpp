@@ -333,6 +333,25 @@ ProgramPipe OpenProgramPipe(const std::string& path)
     return p;
 }
 
+// Whether process pid has the file (dev, ino) open: for a folder whose watch tells nothing.
+bool HoldsOpen(pid_t pid, dev_t dev, ino_t ino)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool held = false;
+    while (const dirent* e = ::readdir(d)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && ::stat((dir + e->d_name).c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return held;
+}
+
 // Writes the program into the pipe on a thread of its own, which lets the pipe go once the
 // interpreter pid has opened it and it holds the whole program, or once the interpreter ends.
 bool FillProgramPipe(ProgramPipe pipe, pid_t pid, std::string program)
@@ -349,17 +368,28 @@ bool FillProgramPipe(ProgramPipe pipe, pid_t pid, std::string program)
     // Room for the whole program, so the interpreter never waits on us for the rest of it.
     if (program.size() > 65536)
         ::fcntl(pipe.fd, F_SETPIPE_SZ, int(std::min<size_t>(program.size(), 1 << 20)));
+    struct stat fifo {};
+    if (::fstat(pipe.fd, &fifo) != 0) {
+        pipe.close();
+        ::close(pidfd);
+        return false;
+    }
     try {
-        std::thread([pipe, pidfd, program = std::move(program)]() mutable {
+        std::thread([pipe, pidfd, pid, fifo, program = std::move(program)]() mutable {
             size_t written = 0;
             bool opened = false;
             while (!(opened && written == program.size())) {
                 pollfd fds[3] = {{pidfd, POLLIN, 0}, {pipe.watch, POLLIN, 0},
                                  {pipe.fd, short(written < program.size() ? POLLOUT : 0), 0}};
-                if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                // The watch is the quick way to hear the opening; where a file system's watch
+                // stays silent, the interpreter's open files say it.
+                const int ready = ::poll(fds, 3, opened ? -1 : 20);
+                if (ready < 0 && errno != EINTR)
                     break;
                 if (fds[0].revents)
                     break;
+                if (ready == 0 && HoldsOpen(pid, fifo.st_dev, fifo.st_ino))
+                    opened = true;
                 if (fds[1].revents) {
                     char events[1024];
                     while (::read(pipe.watch, events, sizeof events) > 0) {
