@@ -43,13 +43,13 @@ TextReadAhead::~TextReadAhead()
         ::close(wakeFd_);
 }
 
-std::optional<TextReadAhead::Page> TextReadAhead::take(int page)
+std::optional<IndexedPage> TextReadAhead::take(int page)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto it = ready_.find(page);
     if (it == ready_.end())
         return std::nullopt;
-    std::optional<Page> out(std::move(it->second));
+    std::optional<IndexedPage> out(std::move(it->second));
     ready_.erase(it);
     return out;
 }
@@ -78,7 +78,7 @@ bool TextReadAhead::readPage(int page)
     if (!whole)
         return false;
     seen_.insert(page);
-    Page p{IndexPage(std::move(r.pages.front()), keepBoxes_), true};
+    IndexedPage p = IndexPage(std::move(r.pages.front()), keepBoxes_);
     const std::lock_guard<std::mutex> lock(mutex_);
     ready_[page] = std::move(p);
     return true;

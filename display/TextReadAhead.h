@@ -24,11 +24,6 @@ TextReadResult ReadTextFile(const QString& path, double unitsPerPoint);
 
 class TextReadAhead {
 public:
-    struct Page {
-        IndexedPage indexed;
-        bool whole = false; // the file read as exactly one page, undamaged
-    };
-
     // Pages' files are fileOf(1), fileOf(2), ..., all in folder. woken is called on the reading
     // thread each time it has read pages.
     TextReadAhead(const QString& folder, std::function<QString(int)> fileOf, double unitsPerPoint, bool keepBoxes,
@@ -38,8 +33,9 @@ public:
     TextReadAhead(const TextReadAhead&) = delete;
     TextReadAhead& operator=(const TextReadAhead&) = delete;
 
-    // Page n as read, once; empty when it has not been read (yet).
-    std::optional<Page> take(int page);
+    // Page n as read, once; empty when it has not been read (yet). Only a file that reads as
+    // one whole page is taken; a damaged one is left to the window.
+    std::optional<IndexedPage> take(int page);
 
 private:
     void run();
@@ -56,7 +52,7 @@ private:
     int wakeFd_ = -1;
 
     std::mutex mutex_;
-    std::map<int, Page> ready_;
+    std::map<int, IndexedPage> ready_;
     std::set<int> seen_; // pages read, taken or not (the thread's own)
     std::thread thread_;
 };

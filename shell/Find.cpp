@@ -393,20 +393,15 @@ void FindController::loadReadyText()
         const QString path = PageTextFileName(dir, n);
         if (!FileExists(path))
             break;
-        if (ahead_) {
-            if (std::optional<TextReadAhead::Page> read = ahead_->take(n)) {
-                index_.setPage(n, std::move(read->indexed));
-                loaded_ = n;
-                if (n == boxesPage_)
-                    boxesPage_ = 0;
-                continue;
-            }
+        if (std::optional<IndexedPage> read = ahead_ ? ahead_->take(n) : std::nullopt) {
+            index_.setPage(n, std::move(*read));
+        } else {
+            TextReadResult r = ReadTextFile(path);
+            const bool whole = r.problem.empty() && r.pages.size() == 1;
+            if (!whole && !ended && !FileExists(PageTextFileName(dir, n + 1)))
+                break;
+            index_.setPage(n, r.pages.empty() ? TextPage() : std::move(r.pages.front()));
         }
-        TextReadResult r = ReadTextFile(path);
-        const bool whole = r.problem.empty() && r.pages.size() == 1;
-        if (!whole && !ended && !FileExists(PageTextFileName(dir, n + 1)))
-            break;
-        index_.setPage(n, r.pages.empty() ? TextPage() : std::move(r.pages.front()));
         loaded_ = n;
         if (n == boxesPage_)
             boxesPage_ = 0; // read whole now, where it may have been cut before

@@ -90,12 +90,11 @@ private slots:
                 QVERIFY(Place(PageTextFileName(from, n), PageTextFileName(dir, n)));
 
         for (int n = 1; n <= pages_; ++n) {
-            std::optional<TextReadAhead::Page> got;
+            std::optional<IndexedPage> got;
             QVERIFY2(WaitUntil([&] { return bool(got = ahead.take(n)); }), qPrintable(QStringLiteral("page %1 never read").arg(n)));
-            QVERIFY(got->whole);
             TextReadResult r = ReadTextFile(PageTextFileName(dir, n), kUnits);
             QCOMPARE(r.pages.size(), std::size_t(1));
-            QVERIFY2(SameIndexed(got->indexed, IndexPage(std::move(r.pages.front()), true)),
+            QVERIFY2(SameIndexed(*got, IndexPage(std::move(r.pages.front()), true)),
                      qPrintable(QStringLiteral("page %1 read otherwise than by the window").arg(n)));
             // Taken once.
             QVERIFY(!ahead.take(n));
@@ -121,12 +120,12 @@ private slots:
         std::atomic<int> woken{0};
         TextReadAhead ahead(dir, [dir](int n) { return PageTextFileName(dir, n); }, kUnits, false, [&] { ++woken; });
         QVERIFY(Place(PageTextFileName(source_.path() + QLatin1Char('/'), 2), PageTextFileName(dir, 2)));
-        std::optional<TextReadAhead::Page> second;
+        std::optional<IndexedPage> second;
         QVERIFY(WaitUntil([&] { return bool(second = ahead.take(2)); }));
         QVERIFY(!ahead.take(1));
         // Boxes not kept: only what a search needs.
-        QVERIFY(second->indexed.text.chars.empty());
-        QVERIFY(!second->indexed.units.empty());
+        QVERIFY(second->text.chars.empty());
+        QVERIFY(!second->units.empty());
     }
 
     // Its end comes at once, whatever is still coming into the folder.
