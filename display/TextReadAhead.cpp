@@ -54,6 +54,13 @@ std::optional<IndexedPage> TextReadAhead::take(int page)
     return out;
 }
 
+void TextReadAhead::haveThrough(int page)
+{
+    have_ = page;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ready_.erase(ready_.begin(), ready_.upper_bound(page));
+}
+
 int TextReadAhead::pageOf(const QString& name) const
 {
     int n = 0;
@@ -67,7 +74,7 @@ int TextReadAhead::pageOf(const QString& name) const
 
 bool TextReadAhead::readPage(int page)
 {
-    if (seen_.count(page))
+    if (seen_.count(page) || page <= have_)
         return false;
     const QString path = fileOf_(page);
     if (!QFile::exists(path))

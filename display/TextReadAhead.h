@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +38,8 @@ public:
     // Page n as read, once; empty when it has not been read (yet). Only a file that reads as
     // one whole page is taken; a damaged one is left to the window.
     std::optional<IndexedPage> take(int page);
+    // The window has pages 1..page, read by itself or taken: they are not read (again).
+    void haveThrough(int page);
 
 private:
     void run();
@@ -54,6 +58,7 @@ private:
     std::mutex mutex_;
     std::map<int, IndexedPage> ready_;
     std::set<int> seen_; // pages read, taken or not (the thread's own)
+    std::atomic<int> have_{0};
     std::thread thread_;
 };
 

@@ -406,6 +406,8 @@ void FindController::loadReadyText()
         if (n == boxesPage_)
             boxesPage_ = 0; // read whole now, where it may have been cut before
     }
+    if (ahead_)
+        ahead_->haveThrough(loaded_);
 }
 
 // The hits of the query on the pages whose text is read and whose picture can be shown.

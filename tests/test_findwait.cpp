@@ -109,13 +109,14 @@ void FindWaitTest::waitsForTheRest()
     tick();
     QCOMPARE(form_->StatusText(), waiting);
     QCOMPARE(form_->S.CurrentPage, 1);
-    // Waiting takes no processor: the search looks again when a tick brings something, not in
-    // every pass of the event loop.
+    // Waiting takes no processor: the search looks again when a tick brings something, or the
+    // text read ahead does (page 1's, read by the window at the same moment), not in every pass
+    // of the event loop.
     {
         CallCount looks(finder());
         for (int pass = 0; pass < 20; ++pass)
             QCoreApplication::processEvents();
-        QVERIFY2(looks.calls <= 2, qPrintable(QString::number(looks.calls)));
+        QVERIFY2(looks.calls <= 3, qPrintable(QString::number(looks.calls)));
     }
 
     // No other key: once the rest is read the search ends by itself, having said nothing else.

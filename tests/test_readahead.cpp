@@ -128,6 +128,22 @@ private slots:
         QVERIFY(!second->units.empty());
     }
 
+    // Pages the window has already are neither read nor kept; what comes after them is.
+    void skipsWhatTheWindowHas()
+    {
+        QTemporaryDir folder;
+        const QString dir = folder.path() + QLatin1Char('/');
+        const QString from = source_.path() + QLatin1Char('/');
+        TextReadAhead ahead(dir, [dir](int n) { return PageTextFileName(dir, n); }, kUnits, false, nullptr);
+        ahead.haveThrough(2);
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY(Place(PageTextFileName(from, n), PageTextFileName(dir, n)));
+        // The files come in order, so once page 3 is read, pages 1 and 2 were passed over.
+        QVERIFY(WaitUntil([&] { return bool(ahead.take(3)); }));
+        QVERIFY(!ahead.take(1));
+        QVERIFY(!ahead.take(2));
+    }
+
     // Its end comes at once, whatever is still coming into the folder.
     void stopsAtOnce()
     {
