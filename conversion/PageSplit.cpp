@@ -314,16 +314,28 @@ std::string Dependence(std::string_view doc, const PageLayout& layout, const std
 
 } // namespace
 
+namespace {
+// Why a document's first line rules out sharing it; null when it does not. Reads that line alone.
+const char* HeaderProblem(std::string_view doc)
+{
+    if (!StartsWith(doc, "%!PS-Adobe-"))
+        return "no structuring comments";
+    if (doc.substr(0, size_t(LineStop(doc, 0))).find("EPSF") != std::string_view::npos)
+        return "an EPS figure";
+    return nullptr;
+}
+
+// Below this a document is not worth reading for its layout: two shares would not pay.
+constexpr std::int64_t kLeastSharedBytes = 2 * kMinShareBytes;
+} // namespace
+
 PageLayout ReadPageLayout(std::string_view doc, bool pagesToo)
 {
     PageLayout layout;
     layout.size = Size(doc.size());
     layout.trailer = layout.size;
-    if (!StartsWith(doc, "%!PS-Adobe-"))
-        return Unusable(layout, "no structuring comments");
-    const std::string_view first = doc.substr(0, size_t(LineStop(doc, 0)));
-    if (first.find("EPSF") != std::string_view::npos)
-        return Unusable(layout, "an EPS figure");
+    if (const char* problem = HeaderProblem(doc))
+        return Unusable(layout, problem);
 
     Size declared = -1;
     bool pagesAtEnd = false;
@@ -646,7 +658,7 @@ SplitPlan PlanSplit(const std::string& docPath, int processors, bool readAlways,
     plan.shares = {{1, 1}};
     if ((processors < 2 && !readAlways) || !SplittableName(docPath))
         return plan;
-    const Mapped doc(docPath, 2 * kMinShareBytes);
+    const Mapped doc(docPath, kLeastSharedBytes);
     if (!doc.ok())
         return plan;
     plan.layout = ReadPageLayout(doc.view(), pagesToo);
@@ -664,14 +676,10 @@ bool MaySplit(const std::string& docPath, int processors)
     struct stat st {};
     char head[256];
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 * kMinShareBytes)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLeastSharedBytes)
         n = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    if (n <= 0)
-        return false;
-    const std::string_view start(head, size_t(n));
-    const std::string_view first = start.substr(0, std::min(start.find_first_of("\r\n"), start.size()));
-    return StartsWith(first, "%!PS-Adobe-") && first.find("EPSF") == std::string_view::npos;
+    return n > 0 && !HeaderProblem(std::string_view(head, size_t(n)));
 }
 
 bool WriteSharePrograms(const SplitPlan& plan, const std::string& docPath, const std::string& folder,

@@ -61,6 +61,19 @@ private:
     FindController* finder() const { return form_->Finder(); }
     // Ticks until the status bar says `done` (with "so far" when the page run has yet to end),
     // noting every other text it says on the way.
+    // Opens a document the stand-in holds at the gate after page 1, with page 1 on show; dir is
+    // its cache folder, where "go" lets it on.
+    bool openHeldAfterPage1(QString& dir)
+    {
+        startForm(copyInterpreter(QStringLiteral("gs")));
+        if (!open(doc(QStringLiteral("x.ps"), "page\nwait go\npage 2\n")))
+            return false;
+        dir = dirOf(QStringLiteral("x"));
+        return WaitUntil([&] {
+            tick();
+            return !form_->S.FirstPagePending;
+        });
+    }
     bool watchUntil(const QString& done, QStringList& said, int ms)
     {
         return WaitUntil([&] {
@@ -94,13 +107,8 @@ void FindWaitTest::waitsForTheRest()
     QFETCH(QString, found);
     QFETCH(bool, forward);
     QFETCH(int, page);
-    startForm(copyInterpreter(QStringLiteral("gs")));
-    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\nwait go\npage 2\n")));
-    const QString dir = dirOf(QStringLiteral("x"));
-    QVERIFY(WaitUntil([&] {
-        tick();
-        return !form_->S.FirstPagePending;
-    }));
+    QString dir;
+    QVERIFY(openHeldAfterPage1(dir));
     find(query, forward);
     // Page 1 is read, the rest waits at the gate: the search says so, and keeps saying it.
     const QString waiting = QStringLiteral("Searching for \u201C%1\u201D \u2026 page 1").arg(query);
@@ -135,13 +143,8 @@ void FindWaitTest::waitsForTheRest()
 // over, which would take a processor from the runs it waits for.
 void FindWaitTest::waitsIdle()
 {
-    startForm(copyInterpreter(QStringLiteral("gs")));
-    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\nwait go\npage 2\n")));
-    const QString dir = dirOf(QStringLiteral("x"));
-    QVERIFY(WaitUntil([&] {
-        tick();
-        return !form_->S.FirstPagePending;
-    }));
+    QString dir;
+    QVERIFY(openHeldAfterPage1(dir));
     find(QStringLiteral("page 2"));
     QVERIFY(WaitUntil([&] { return finder()->searching() && finder()->textRunning(); }));
     // Each round handles what is there and returns; one with nothing to handle is idle. The
