@@ -576,6 +576,84 @@ std::string ShareProgram(const PageLayout& layout, const PageShare& share, const
     return ps;
 }
 
+std::vector<PageShare> TextPieces(int pages, int interpreters, int most, int least)
+{
+    std::vector<PageShare> pieces;
+    most = std::max(most, 1);
+    least = std::clamp(least, 1, most);
+    for (int first = 1; first <= pages;) {
+        const int left = pages - first + 1;
+        // Each piece an even part of what is left: the last ones are small, and whoever takes
+        // the last one has little to do after the others are done.
+        int size = interpreters > 1 ? std::clamp((left + interpreters - 1) / interpreters, least, most) : most;
+        size = std::min(size, left);
+        pieces.push_back({first, first + size - 1});
+        first += size;
+    }
+    return pieces;
+}
+
+namespace {
+std::string Numbered(int page)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d", page);
+    return name;
+}
+
+std::string PercentsDoubled(const std::string& path)
+{
+    std::string out;
+    for (const char c : path) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+} // namespace
+
+std::string ClaimFileName(const std::string& scratch, int firstPage)
+{
+    return scratch + "claim-" + Numbered(firstPage);
+}
+
+std::string PieceFileName(const std::string& scratch, int interpreter, int firstPage)
+{
+    return scratch + std::to_string(interpreter) + "-" + Numbered(firstPage) + ".pdf";
+}
+
+std::string ClaimingProgram(const PageLayout& layout, const std::vector<PageShare>& pieces, const std::string& docPath,
+                            const std::string& scratch, int interpreter)
+{
+    // Bound before the document runs, as for a share. A claim lost is an error caught here, and
+    // forgotten, so that nothing reports it at the end.
+    std::string ps = "%!PS\n"
+                     "/KelvaroShareFile " + Hex(docPath) + " (r) file def\n"
+                     "/KelvaroSharePart { KelvaroShareFile 3 -1 roll setfileposition KelvaroShareFile exch () "
+                     "/SubFileDecode filter cvx exec } bind def\n"
+                     "/KelvaroSharePage { 1 dict dup /OutputFile 4 -1 roll put systemdict /setpagedevice get exec } "
+                     "bind def\n"
+                     "/KelvaroShareClaim { { deletefile } stopped { pop $error /newerror false put false } { true } "
+                     "ifelse } bind def\n";
+    auto part = [&ps](Size from, Size to) {
+        if (to > from)
+            ps += std::to_string(from) + " " + std::to_string(to - from) + " KelvaroSharePart\n";
+    };
+    part(0, layout.headBytes());
+    for (const PageShare& piece : pieces) {
+        if (piece.first < 1 || piece.last > int(layout.pages.size()) || piece.last < piece.first)
+            continue;
+        ps += Hex(ClaimFileName(scratch, piece.first)) + " KelvaroShareClaim {\n";
+        ps += Hex(PercentsDoubled(PieceFileName(scratch, interpreter, piece.first))) + " KelvaroSharePage\n";
+        for (int p = piece.first; p <= piece.last; ++p)
+            part(layout.pages[size_t(p) - 1], layout.pageEnd(p - 1));
+        ps += "} if\n";
+    }
+    part(layout.trailer, layout.size);
+    return ps;
+}
+
 std::string WholeProgram(const std::string& docPath)
 {
     return "%!PS\n" + Hex(docPath) + " run\n";

@@ -77,6 +77,19 @@ int UsableProcessors();
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
                          const std::string& folder, const char* extension = ".pbm", bool nameAll = false,
                          int pagesPerFile = 1, bool replay = false);
+// The text run's pieces of work, in page order: consecutive pages, at most `most` a piece, fewer
+// towards the end (down to `least`) so that interpreters taking pieces as they come end together.
+std::vector<PageShare> TextPieces(int pages, int interpreters, int most = 16, int least = 4);
+// The file a piece's claim is made on ("claim-007" for the piece from page 7), and the file the
+// interpreter (counting from 0) that claimed it writes it into ("2-007.pdf"), in scratch (ends
+// with "/"): names as the system knows them, "%" not doubled.
+std::string ClaimFileName(const std::string& scratch, int firstPage);
+std::string PieceFileName(const std::string& scratch, int interpreter, int firstPage);
+// The PostScript for one of the interpreters that share pieces: the head, then each piece in
+// order that it claims (by removing the piece's claim file, which only one of them can), into
+// its piece file, then the trailer. Interpreters that are slowed take fewer pieces.
+std::string ClaimingProgram(const PageLayout& layout, const std::vector<PageShare>& pieces, const std::string& docPath,
+                            const std::string& scratch, int interpreter);
 // The PostScript that runs the whole document at docPath (absolute), as one interpreter given
 // the document would: for a run started as a share before the document was read.
 std::string WholeProgram(const std::string& docPath);

@@ -3,8 +3,9 @@
 // (001.txt, ...) as soon as the page is whole: the next page's file there, or the interpreter
 // ended.
 // Each text file appears whole (written aside, then renamed); each PDF goes once read.
-// A PostScript document whose page comments allow it is shared among interpreters as the page
-// run shares it (PageSplit.h), each naming its pages' files itself.
+// A PostScript document whose page comments allow it is shared among interpreters: each runs the
+// head and then claims pieces of a few pages, in page order, as it comes to them (PageSplit.h),
+// so that an interpreter the processors serve less does less, and none is left to finish alone.
 // Each interpreter runs under a reader process of its own (a child of ours, in our process
 // group), which reads that interpreter's PDFs: the PDF library keeps state of its own across
 // documents, so one process never has it on two threads. The window stops us with SIGTERM to
@@ -112,14 +113,14 @@ bool PlainFolder(const std::string& folder)
     return folder.find_first_of("*?[]\\") == std::string::npos;
 }
 
-// Pages first.. of one file of several; a page the file lacks gets an empty page, so the pages
-// after it keep their numbers. The file an interpreter left when it failed holds the pages it
-// finished, and no more; but when it finished none, the device writes the page it failed on as
-// far as it got, which the one interpreter's run has no text for: the page run, which failed
-// there before, tells them apart by its page file.
-bool ConvertPages(const std::string& folder, int first, int count, bool failed)
+// Pages first.. of one file (pdf) of several; a page the file lacks gets an empty page, so the
+// pages after it keep their numbers. The file an interpreter left when it failed holds the pages
+// it finished, and no more; but when it finished none, the device writes the page it failed on
+// as far as it got, which the one interpreter's run has no text for: the page run, which failed
+// there before, tells them apart by its page file. Returns how many pages got a text, or -1
+// when one could not be written.
+int ConvertPages(const std::string& folder, const std::string& pdf, int first, int count, bool failed)
 {
-    const std::string pdf = PageName(folder, first, ".pdf");
     std::string problem;
     std::vector<std::string> texts = kelvaro::PdfPagesText(pdf, problem);
     if (!problem.empty())
@@ -133,10 +134,10 @@ bool ConvertPages(const std::string& folder, int first, int count, bool failed)
         const std::string text = i < int(texts.size()) ? texts[size_t(i)] : kelvaro::EmptyPageText();
         if (!WriteWhole(PageName(folder, first + i, ".txt"), text)) {
             std::fprintf(stderr, "kelvaro-text: page %d: cannot write its text: %s\n", first + i, std::strerror(errno));
-            return false;
+            return -1;
         }
     }
-    return true;
+    return count;
 }
 
 // What a reader tells us at its end, in memory shared with it.
@@ -144,37 +145,39 @@ struct Outcome {
     int done = 0;        // written last: the rest is to be believed
     int status = 0;      // its interpreter's wait status
     int writeFailed = 0; // a text could not be written
+    int endedAt = 0;     // when its interpreter failed: the first page it left without text (0: none)
 };
 
-// One interpreter of the run, the pages it writes (last 0: as many as the document has) and the
-// reader that runs it.
+// One interpreter of the run and the reader that runs it.
 struct Share {
-    int first = 1;
-    int last = 0;
-    std::string program; // its share program, when shared
-    std::string output;  // the device's own file name for its first page, when shared
+    int index = 0;
+    std::string program; // its program, when shared
     pid_t reader = -1;
     int pidfd = -1;
     bool ended = false;
-    bool cut = false; // stopped, as an earlier share ended the pages
-    int status = 0;   // its interpreter's, or the reader's when it died before telling
+    int status = 0; // its interpreter's, or the reader's when it died before telling
     bool writeFailed = false;
+    int endedAt = 0;
 };
 
-bool Within(const Share& s, int page)
-{
-    return s.last == 0 || page <= s.last;
-}
+// The pieces of a shared run, and the folder of its claims and files.
+struct Pieces {
+    std::vector<kelvaro::PageShare> list;
+    std::string scratch;
+};
 
 // The reading of one interpreter's files as they become whole.
 struct ShareReader {
     const std::string& folder;
     const Share& s;
+    const Pieces& pieces;
     int stopfd = -1;
-    int page = 1; // the next page to read
-    int kept = 1; // the first page whose PDF is still there
+    int page = 1;      // the next page to read, unshared
+    int kept = 1;      // the first page whose PDF is still there, unshared
+    size_t piece = 0;  // the first piece that may still be ours, shared
     bool writable = true;
     bool stopped = false;
+    int endedAt = 0;
 
     // Whether we were told to stop, also between two files: many may be whole at once.
     bool toStop()
@@ -185,31 +188,46 @@ struct ShareReader {
         return stopped;
     }
 
+    bool begun(size_t k) const
+    {
+        return Exists(kelvaro::PieceFileName(pieces.scratch, s.index, pieces.list[k].first));
+    }
+
     // Reads every file that is whole now; ended and failed tell of the interpreter.
     void read(bool ended, bool failed)
     {
-        // A shared run writes a file for each few pages, named by its first; each is whole once
-        // the next one is there or its interpreter has ended.
-        while (!s.program.empty() && writable && page <= s.last && !toStop()) {
-            const int count = std::min(kPagesPerFile, s.last - page + 1);
-            const std::string pdf = PageName(folder, page, ".pdf");
-            const bool nextThere = page + count <= s.last && Exists(PageName(folder, page + count, ".pdf"));
-            if (SizeOf(pdf) <= 0 || !(nextThere || ended))
+        // Our interpreter begins the pieces it claims in page order, each in a file of its own,
+        // and a file is whole once it has begun a later one or ended.
+        while (!s.program.empty() && writable && !toStop()) {
+            size_t k = piece;
+            while (k < pieces.list.size() && !begun(k))
+                ++k;
+            if (k == pieces.list.size())
                 break;
-            if (!ConvertPages(folder, page, count, ended && failed && !nextThere))
+            size_t later = k + 1;
+            while (later < pieces.list.size() && !begun(later))
+                ++later;
+            const bool laterBegun = later < pieces.list.size();
+            if (!laterBegun && !ended)
+                break;
+            const kelvaro::PageShare& p = pieces.list[k];
+            const std::string pdf = kelvaro::PieceFileName(pieces.scratch, s.index, p.first);
+            const bool cutShort = ended && failed && !laterBegun;
+            const int count = ConvertPages(folder, pdf, p.first, p.last - p.first + 1, cutShort);
+            if (count < 0)
                 writable = false;
             ::unlink(pdf.c_str());
-            page += count;
-            kept = page;
-            if (ended && failed && !nextThere)
-                page = s.last + 1; // nothing after it was written
+            piece = k + 1;
+            // Nothing after the page it failed on was written.
+            if (cutShort && count >= 0 && count < p.last - p.first + 1)
+                endedAt = p.first + count;
         }
         // The device opens the next page's file as soon as a page is done (so a document that
         // never ends still has its pages so far read), and removes it when the document ends
         // there: what is left of it then is no page.
-        auto next = [&](int n) { return Within(s, n + 1) && Exists(PageName(folder, n + 1, ".pdf")); };
-        while (s.program.empty() && writable && Within(s, page) && SizeOf(PageName(folder, page, ".pdf")) > 0 &&
-               (ended || next(page)) && !toStop()) {
+        auto next = [&](int n) { return Exists(PageName(folder, n + 1, ".pdf")); };
+        while (s.program.empty() && writable && SizeOf(PageName(folder, page, ".pdf")) > 0 && (ended || next(page)) &&
+               !toStop()) {
             if (!Convert(folder, page))
                 writable = false;
             ++page;
@@ -221,12 +239,13 @@ struct ShareReader {
         }
     }
 
-    // A run cut short leaves the pages after the last whole one; they are not text.
+    // A run cut short leaves the pages after the last whole one; they are not text. (A shared
+    // run's files go with its scratch folder.)
     void clearRest()
     {
-        for (int n = kept; Within(s, n); ++n) {
+        for (int n = kept; s.program.empty(); ++n) {
             const std::string pdf = PageName(folder, n, ".pdf");
-            if (!Exists(pdf) && s.last == 0)
+            if (!Exists(pdf))
                 break;
             ::unlink(pdf.c_str());
         }
@@ -235,8 +254,8 @@ struct ShareReader {
 
 // The reader process: runs the share's interpreter and reads its files until it ends, a text
 // cannot be written, or we are told to stop (stopfd). Never returns.
-[[noreturn]] void RunReader(const std::string& folder, const Share& s, std::vector<std::string> command,
-                            int stopfd, const sigset_t& unblocked, Outcome* outcome)
+[[noreturn]] void RunReader(const std::string& folder, const Share& s, const Pieces& pieces,
+                            std::vector<std::string> command, int stopfd, const sigset_t& unblocked, Outcome* outcome)
 {
     // The window gives the run a session of its own at the lowest weight, so that it takes next
     // to nothing from the page interpreters (each in a session of its own) while they work. As
@@ -248,7 +267,9 @@ struct ShareReader {
     // Watch before the interpreter can write anything.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch >= 0)
-        ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+        // A shared run's files are in its scratch folder.
+        ::inotify_add_watch(watch, s.program.empty() ? folder.c_str() : pieces.scratch.c_str(),
+                            IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
 
     std::vector<char*> args;
     for (std::string& a : command)
@@ -275,7 +296,7 @@ struct ShareReader {
     if (child > 0)
         pidfd = int(::syscall(SYS_pidfd_open, child, 0));
 #endif
-    ShareReader reader{folder, s, stopfd, s.first, s.first};
+    ShareReader reader{folder, s, pieces, stopfd};
     bool ended = child < 0;
     for (;;) {
         if (!ended && ::waitpid(child, &status, WNOHANG) == child)
@@ -303,6 +324,7 @@ struct ShareReader {
     reader.clearRest();
     outcome->status = status;
     outcome->writeFailed = !reader.writable;
+    outcome->endedAt = reader.endedAt;
     __atomic_store_n(&outcome->done, 1, __ATOMIC_RELEASE);
     std::fflush(stderr);
     ::_exit(0);
@@ -357,39 +379,57 @@ int main(int argc, char** argv)
     const size_t template_ = std::find_if(command.begin(), command.end(), [](const std::string& a) {
                                  return a.rfind("-sOutputFile=", 0) == 0;
                              }) - command.begin();
+    Pieces pieces;
     if (command.size() > 2 && safer + 2 == command.size() && template_ < safer && PlainFolder(folder)) {
         // Also for one processor: the files of several pages each are the gain then.
         const kelvaro::SplitPlan plan = kelvaro::PlanSplit(doc, kelvaro::UsableProcessors(), true, !pagesChecked);
-        // Every share names its files: the device opens the file of the page after its last as
-        // soon as that page is done, which would be the next share's.
-        if (plan.layout.usable &&
-            kelvaro::WriteSharePrograms(plan, doc, folder, ".pdf", "text-share-", true, kPagesPerFile)) {
-            shares = std::vector<Share>(plan.shares.size());
+        const int interpreters = int(plan.shares.size());
+        pieces.scratch = scratch + "/";
+        if (plan.layout.usable)
+            pieces.list = kelvaro::TextPieces(int(plan.layout.pages.size()), interpreters, kPagesPerFile);
+        // Each piece's claim, and each interpreter's program, whole or not at all.
+        bool ready = !pieces.list.empty();
+        for (const kelvaro::PageShare& p : pieces.list) {
+            const int fd = ready ? ::open(kelvaro::ClaimFileName(pieces.scratch, p.first).c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                                 : -1;
+            ready = fd >= 0 && ::close(fd) == 0;
+        }
+        std::vector<std::string> programs;
+        for (int k = 0; ready && k < interpreters; ++k) {
+            programs.push_back(pieces.scratch + kelvaro::ShareProgramName(k, "text-share-"));
+            ready = WriteWhole(programs.back(),
+                               kelvaro::ClaimingProgram(plan.layout, pieces.list, doc, pieces.scratch, k));
+        }
+        if (ready) {
+            shares = std::vector<Share>(size_t(interpreters));
             commands.clear();
-            for (size_t k = 0; k < plan.shares.size(); ++k) {
-                Share& share = shares[k];
-                share.first = plan.shares[k].first;
-                share.last = plan.shares[k].last;
-                share.program = folder + kelvaro::ShareProgramName(int(k), "text-share-");
-                share.output = folder + "text-share-" + std::to_string(k + 1) + "-001.pdf";
+            std::string dir;
+            for (const char ch : pieces.scratch) {
+                dir += ch;
+                if (ch == '%')
+                    dir += '%';
+            }
+            for (int k = 0; k < interpreters; ++k) {
+                Share& share = shares[size_t(k)];
+                share.index = k;
+                share.program = programs[size_t(k)];
                 std::vector<std::string> c(command.begin(), command.begin() + std::ptrdiff_t(safer));
-                std::string dir;
-                for (const char ch : folder) {
-                    dir += ch;
-                    if (ch == '%')
-                        dir += '%';
-                }
-                c[template_] = "-sOutputFile=" + dir + "text-share-" + std::to_string(k + 1) + "-%03d.pdf";
+                // The device opens a file of its own before the first claim; it is no piece.
+                c[template_] = "-sOutputFile=" + dir + std::to_string(k) + "-start.pdf";
                 // Only the text is read, and the fonts' own programs are not needed for it (each
                 // glyph's advance is in the font's widths): not writing them saves a tenth.
                 c.push_back("-dEmbedAllFonts=false");
                 c.push_back("-dCompressPages=false");
-                c.push_back("--permit-file-write=" + folder + "*.pdf");
+                c.push_back("--permit-file-write=" + pieces.scratch + "*");
+                c.push_back("--permit-file-control=" + pieces.scratch + "claim-*");
                 c.push_back(kelvaro::ReadPermission(doc));
                 c.push_back("-dSAFER");
                 c.push_back(share.program);
                 commands.push_back(std::move(c));
             }
+        } else {
+            pieces.list.clear();
         }
     }
 
@@ -406,11 +446,6 @@ int main(int argc, char** argv)
     const size_t bytes = sizeof(Outcome) * shares.size();
     // What is ours in the folder goes with us, however we end.
     auto clearOurs = [&] {
-        for (const Share& s : shares)
-            if (!s.program.empty()) {
-                ::unlink(s.program.c_str());
-                ::unlink(s.output.c_str());
-            }
         std::error_code ignored;
         std::filesystem::remove_all(scratch, ignored);
     };
@@ -439,7 +474,7 @@ int main(int argc, char** argv)
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != self)
                 ::_exit(127);
-            RunReader(folder, shares[k], commands[k], stopfd, before, &outcomes[k]);
+            RunReader(folder, shares[k], pieces, commands[k], stopfd, before, &outcomes[k]);
         }
         shares[k].reader = child;
 #ifdef SYS_pidfd_open
@@ -461,22 +496,22 @@ int main(int argc, char** argv)
         if (__atomic_load_n(&outcomes[k].done, __ATOMIC_ACQUIRE)) {
             s.status = outcomes[k].status;
             s.writeFailed = outcomes[k].writeFailed != 0;
+            s.endedAt = outcomes[k].endedAt;
         }
     };
     auto stop = [&](size_t k) {
         StopReader(shares[k]);
         heard(k);
     };
-    // A share that failed ends the pages there, as the one interpreter would have stopped.
-    auto cutAfter = [&](size_t k) {
-        for (size_t j = k + 1; j < shares.size(); ++j) {
-            if (!shares[j].cut) {
-                shares[j].cut = true;
-                if (!shares[j].ended)
-                    stop(j);
-            }
-        }
+    // An interpreter that failed ended the pages there, as the one interpreter would have
+    // stopped: the others finish the pieces they have, and claim no more.
+    bool claimsLeft = !pieces.list.empty();
+    auto noMoreClaims = [&] {
+        for (const kelvaro::PageShare& p : pieces.list)
+            ::unlink(kelvaro::ClaimFileName(pieces.scratch, p.first).c_str());
+        claimsLeft = false;
     };
+    bool anyFailed = false;
     for (;;) {
         for (size_t k = 0; k < shares.size(); ++k) {
             Share& s = shares[k];
@@ -486,8 +521,9 @@ int main(int argc, char** argv)
             heard(k);
             writeFailed = writeFailed || s.writeFailed;
             const bool fine = WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0;
-            if (!fine && !s.cut && shares.size() > 1)
-                cutAfter(k);
+            anyFailed = anyFailed || !fine;
+            if (!fine && claimsLeft)
+                noMoreClaims();
         }
         if (allEnded() || writeFailed)
             break;
@@ -511,30 +547,30 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < shares.size(); ++k)
         if (!shares[k].ended)
             stop(k);
-    // The pages of shares after a failed one are not the document's.
-    for (const Share& s : shares)
-        if (s.cut)
-            for (int n = s.first; n <= s.last; ++n) {
-                ::unlink(PageName(folder, n, ".txt").c_str());
-                ::unlink(PageName(folder, n, ".pdf").c_str());
-            }
-    // A shared run stopped mid-way has texts past a gap, where clearing the folder stops looking.
-    if ((stoppedBy != 0 || writeFailed) && shares.size() > 1) {
+    // A shared run stopped mid-way, or failed, has texts past its first gap: the pages after a
+    // failed one are not the document's, and clearing the folder stops looking at a gap.
+    if ((stoppedBy != 0 || writeFailed || anyFailed) && !pieces.list.empty()) {
         int gap = 1;
         while (Exists(PageName(folder, gap, ".txt")))
             ++gap;
-        for (int n = gap + 1; n <= shares.back().last; ++n)
+        for (int n = gap + 1; n <= pieces.list.back().last; ++n)
             ::unlink(PageName(folder, n, ".txt").c_str());
     }
     clearOurs();
     if (stoppedBy != 0)
         return 128 + stoppedBy;
-    // The first share that failed is the run's status, as its failure ended the pages.
+    // The failure that ended the pages soonest is the run's status.
+    const Share* first = nullptr;
     for (const Share& s : shares) {
-        if (WIFSIGNALED(s.status))
-            return 128 + WTERMSIG(s.status);
-        if (!WIFEXITED(s.status) || WEXITSTATUS(s.status) != 0)
-            return WIFEXITED(s.status) ? WEXITSTATUS(s.status) : 1;
+        if (WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0)
+            continue;
+        const auto at = [](const Share& x) { return x.endedAt > 0 ? x.endedAt : INT32_MAX; };
+        if (!first || at(s) < at(*first))
+            first = &s;
     }
-    return 0;
+    if (!first)
+        return 0;
+    if (WIFSIGNALED(first->status))
+        return 128 + WTERMSIG(first->status);
+    return WIFEXITED(first->status) ? WEXITSTATUS(first->status) : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
+#include "conversion/Interpreter.h"
 #include "conversion/PageSplit.h"
 #include "display/PageLoader.h"
 #include "display/PageText.h"
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 
+#include <csignal>
 #include <sched.h>
 
 
@@ -132,6 +135,8 @@ private slots:
     void hostile();
     void shares_data();
     void shares();
+    void pieces_data();
+    void pieces();
 
     void pagesAsOne_data();
     void pagesAsOne();
@@ -142,6 +147,7 @@ private slots:
     void roomBeside_data();
     void roomBeside();
     void textAfterPages();
+    void piecesGoToWhoeverIsFree();
 };
 
 void TestSplit::initTestCase()
@@ -352,6 +358,47 @@ void TestSplit::shares()
         QCOMPARE(shares.front(), (PageShare{1, 1}));
 }
 
+void TestSplit::pieces_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("interpreters");
+    QTest::addColumn<int>("count");
+    QTest::newRow("one interpreter: all as large as may be") << 100 << 1 << 7;
+    QTest::newRow("two, a long manual") << 394 << 2 << 27;
+    QTest::newRow("eight, a long manual") << 394 << 8 << 35;
+    QTest::newRow("fewer pages than the smallest piece") << 3 << 4 << 1;
+    QTest::newRow("one page") << 1 << 2 << 1;
+    QTest::newRow("no pages") << 0 << 2 << 0;
+}
+
+// Consecutive pieces from page 1 to the last, never growing, none above the most nor (but the
+// last) below the least; the last ones small, so that no interpreter is left long on its own.
+void TestSplit::pieces()
+{
+    QFETCH(int, pages);
+    QFETCH(int, interpreters);
+    QFETCH(int, count);
+    const std::vector<PageShare> pieces = TextPieces(pages, interpreters, 16, 4);
+    QCOMPARE(int(pieces.size()), count);
+    int next = 1;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const int size = pieces[k].last - pieces[k].first + 1;
+        QCOMPARE(pieces[k].first, next);
+        QVERIFY(size >= 1 && size <= 16);
+        if (k + 1 < pieces.size())
+            QVERIFY2(size >= 4, qPrintable(QString::number(k)));
+        if (k > 0)
+            QVERIFY(size <= pieces[k - 1].last - pieces[k - 1].first + 1);
+        next = pieces[k].last + 1;
+    }
+    QCOMPARE(next, pages + 1);
+    if (interpreters == 1)
+        QVERIFY(pieces.size() < 2 || pieces.front().last == 16);
+    // With several, the last piece is small.
+    if (interpreters > 1 && pages >= 100)
+        QVERIFY(pieces.back().last - pieces.back().first + 1 <= 4);
+}
+
 // The shared run writes every page byte for byte as one interpreter does, under the same names,
 // and nothing else is left in the folder at its end than one interpreter leaves.
 void TestSplit::pagesAsOne_data()
@@ -409,12 +456,15 @@ void TestSplit::pagesAsOne()
 // interpreter, also when a page of a later share fails.
 void TestSplit::windowAsOne_data()
 {
-    // The text run's shares write a file for each 16 pages; where in such a file the failing
-    // page lies tells how much of it is whole. Pages of the last share's second file.
+    // The text run's interpreters write a file for each piece of a few pages; where in such a
+    // file the failing page lies tells how much of it is whole. Pages of a piece late on.
     const QByteArray whole = LongDoc(120, 12);
     const std::vector<PageShare> shares =
         SplitPages(ReadPageLayout(std::string_view(whole.constData(), size_t(whole.size()))), UsableProcessors());
-    const int file = shares.back().first + 16;
+    const std::vector<PageShare> pieces = TextPieces(120, int(shares.size()));
+    const PageShare piece = pieces[pieces.size() * 2 / 3];
+    const int file = piece.first;
+    QVERIFY(piece.last >= file + 3);
     QTest::addColumn<int>("failAt");
     QTest::newRow("every page") << 0;
     QTest::newRow("fails on a text file's first page") << file;
@@ -433,11 +483,12 @@ void TestSplit::windowAsOne()
     // pages and one for its text, a file a page, as for any document that does not split.
     const QByteArray shared = LongDoc(120, 12, failAt);
     if (failAt) {
-        const std::vector<PageShare> shares = SplitPages(
-            ReadPageLayout(std::string_view(shared.constData(), size_t(shared.size()))), UsableProcessors());
-        QVERIFY2((failAt > shares.back().first + 15 && failAt < shares.back().last) ||
-                     (shares.size() > 2 && failAt == shares[1].last),
-                 "the failing page moved");
+        // As many interpreters as without the failing page, so the same pieces.
+        const QByteArray whole = LongDoc(120, 12);
+        const auto sharesOf = [](const QByteArray& b) {
+            return SplitPages(ReadPageLayout(std::string_view(b.constData(), size_t(b.size()))), UsableProcessors());
+        };
+        QCOMPARE(sharesOf(shared).size(), sharesOf(whole).size());
     }
     QByteArray unmarked = shared;
     unmarked.replace("%%EndProlog\n", "");
@@ -652,6 +703,57 @@ void TestSplit::textAfterPages()
     find(QStringLiteral("Line 7 of page 118:"));
     QCOMPARE(form_->Finder()->hits().size(), size_t(1));
     rec_->errors.clear();
+}
+
+// A text interpreter the processors do not serve holds up no page: the others take every piece
+// as they come to it, and write what one interpreter writes.
+void TestSplit::piecesGoToWhoeverIsFree()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray shared = LongDoc(120, 12);
+    QByteArray unmarked = shared;
+    unmarked.replace("%%EndProlog\n", "");
+    const QString docs[2] = {dir.filePath(QStringLiteral("one.ps")), dir.filePath(QStringLiteral("shared.ps"))};
+    QVERIFY(WriteFile(docs[0], unmarked) && WriteFile(docs[1], shared));
+    // The shared run's first interpreter stops itself before it begins, telling us who it is.
+    const QString held = dir.filePath(QStringLiteral("held"));
+    const QString gs = dir.filePath(QStringLiteral("gs"));
+    QVERIFY(WriteFile(gs, "#!/bin/sh\ncase \"$*\" in *text-share-1.ps*) echo $$ > '" + QFile::encodeName(held) +
+                              "'; kill -STOP $$;; esac\nexec " + QFile::encodeName(kGs) + " \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(gs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kTextProgramName);
+    QMap<QString, QByteArray> texts[2];
+    for (int split = 0; split < 2; ++split) {
+        const QString folder = dir.filePath(split ? QStringLiteral("shared/") : QStringLiteral("one/"));
+        QVERIFY(QDir().mkpath(folder));
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(program, TextRunArguments(gs, folder, docs[split], false));
+        QVERIFY(run.waitForStarted());
+        if (split) {
+            QVERIFY(WaitUntil([&] { return !ReadAll(held).trimmed().isEmpty(); }, kGsWaitMs));
+            const pid_t first = pid_t(ReadAll(held).trimmed().toLongLong());
+            // Every page's text while the first interpreter has not even begun.
+            const auto texts = [&] { return QDir(folder).entryList({QStringLiteral("[0-9]*.txt")}, QDir::Files).size(); };
+            QVERIFY2(WaitUntil([&] { return texts() == 120; }, kGsWaitMs), qPrintable(QString::number(texts())));
+            const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(first));
+            QVERIFY2(stat.mid(stat.lastIndexOf(')') + 2, 1) == "T", stat.constData());
+            QCOMPARE(run.state(), QProcess::Running);
+            QCOMPARE(::kill(first, SIGCONT), 0);
+        }
+        QVERIFY(run.waitForFinished(kGsWaitMs));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        // The pages' texts, and nothing of the run's own left.
+        const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QCOMPARE(left.size(), 120);
+        for (const QString& name : left)
+            texts[split].insert(name, Across(ReadAll(folder + name)));
+    }
+    QCOMPARE(texts[1].keys(), texts[0].keys());
+    for (auto it = texts[0].cbegin(); it != texts[0].cend(); ++it)
+        QVERIFY2(texts[1].value(it.key()) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_MAIN(TestSplit)
