@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -343,8 +344,52 @@ void StopReader(Share& s)
 
 } // namespace
 
+namespace {
+
+// The PDF library makes and frees many small objects of a few sizes at a time; glibc keeps seven
+// freed blocks of a size at hand by default and sends the rest through its slower bins. A
+// thousand makes the reading about a sixth faster, for a megabyte or two more. glibc reads the
+// setting as a program starts, so we start once more with it; the interpreters get the
+// environment as it was.
+constexpr const char* kTunedMark = "KELVARO_TEXT_TUNABLES";
+constexpr const char* kTunable = "glibc.malloc.tcache_count=1000";
+
+void StartTuned(char** argv)
+{
+    if (std::getenv(kTunedMark))
+        return;
+    const char* before = std::getenv("GLIBC_TUNABLES");
+    // "-" for none before; what there was after a "+".
+    ::setenv(kTunedMark, before ? (std::string("+") + before).c_str() : "-", 1);
+    ::setenv("GLIBC_TUNABLES", before && *before ? (std::string(before) + ":" + kTunable).c_str() : kTunable, 1);
+    // By its own name, so that it is still called so.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        ::execv(self, argv);
+    }
+    // Not started again: on as we are.
+}
+
+void UntunedEnvironment()
+{
+    const char* mark = std::getenv(kTunedMark);
+    if (!mark)
+        return;
+    if (mark[0] == '+')
+        ::setenv("GLIBC_TUNABLES", mark + 1, 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+    ::unsetenv(kTunedMark);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    StartTuned(argv);
+    UntunedEnvironment();
     // The window has read the document's pages and found none that depends on another: the
     // check, a processor's 20 ms on a long manual, is not made again.
     const bool pagesChecked = argc > 1 && std::string(argv[1]) == "--pages-independent";

@@ -3,6 +3,7 @@
 // go when the text program goes, however it goes.
 #include "TestSupport.h"
 
+#include "conversion/Interpreter.h"
 #include "conversion/PageSplit.h"
 #include "shell/Find.h"
 #include "shell/Main.h"
@@ -95,6 +96,7 @@ private slots:
     void yieldsToThePages();
     void goesWithItsProgram_data();
     void goesWithItsProgram();
+    void interpreterGetsOurEnvironment();
 
 private:
     // Opens a document both runs hold at the gate after page 1 and asks for its text; the text
@@ -172,6 +174,35 @@ void TextRunTest::goesWithItsProgram()
     QVERIFY(Touch(folder_ + QStringLiteral("go")));
     QVERIFY(runToEnd());
     rec_->errors.clear();
+}
+
+// The text program starts itself again with a setting for its memory, under its own name; the
+// interpreter gets the environment the window gave, without it.
+void TextRunTest::interpreterGetsOurEnvironment()
+{
+    QVERIFY2(qgetenv("GLIBC_TUNABLES").isEmpty(), "the test's own environment sets GLIBC_TUNABLES");
+    QList<Proc> text;
+    QVERIFY2(heldAtTheGate(text), qPrintable(Describe(text)));
+    const qint64 program = ProgramOf(text);
+    QVERIFY2(program != 0, qPrintable(Describe(text)));
+    int interpreters = 0;
+    for (const Proc& p : text) {
+        const QList<QByteArray> env = ReadAll(QStringLiteral("/proc/%1/environ").arg(p.pid)).split('\0');
+        const bool tuned = env.contains("GLIBC_TUNABLES=glibc.malloc.tcache_count=1000");
+        if (p.program.endsWith(QLatin1String(kTextProgramName))) {
+            QCOMPARE(ReadAll(QStringLiteral("/proc/%1/comm").arg(p.pid)).trimmed(), QByteArray(kTextProgramName));
+            QVERIFY2(tuned, qPrintable(Describe({p})));
+        } else {
+            ++interpreters;
+            QVERIFY2(!tuned && !env.contains("GLIBC_TUNABLES=") , qPrintable(Describe({p})));
+            for (const QByteArray& v : env)
+                QVERIFY2(!v.startsWith("GLIBC_TUNABLES=") && !v.startsWith("KELVARO_TEXT_"), v.constData());
+        }
+    }
+    QCOMPARE(interpreters, 1);
+    QVERIFY(Touch(folder_ + QStringLiteral("go")));
+    QVERIFY(runToEnd());
+    QVERIFY(textRunToEnd());
 }
 
 QTEST_MAIN(TextRunTest)
