@@ -31,6 +31,47 @@ def mtime_ns(path):
     return os.stat(path).st_mtime_ns
 
 
+class ClosedWatch:
+    """When a file in a folder is closed after writing, on the fine clock: a file's modification time
+    comes from the kernel's coarse clock, stamped at its last write, and reads 1 to 4 ms early here
+    (its tick is 4 ms). Watching starts on construction, before the writer starts."""
+
+    IN_CLOSE_WRITE = 0x8
+
+    def __init__(self, folder, name):
+        import ctypes
+        import struct
+        import threading
+        libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = libc.inotify_init1(0)
+        self.closed = None
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE) < 0:
+            return
+
+        def watch():
+            try:
+                while self.closed is None:
+                    events = os.read(self.fd, 4096)
+                    now = time.time_ns()
+                    at = 0
+                    while at + 16 <= len(events):
+                        length = struct.unpack_from("iIII", events, at)[3]
+                        if events[at + 16:at + 16 + length].rstrip(b"\0").decode() == name:
+                            self.closed = now
+                        at += 16 + length
+            except OSError:
+                pass
+        self.thread = threading.Thread(target=watch, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        """The time seen, or None; the watch ends either way."""
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+        return self.closed
+
+
 def page_file(folder, n):
     return os.path.join(folder, "%03d.pbm" % n)
 
@@ -191,6 +232,7 @@ class Bench:
         out = os.path.join(self.work, "gs-%s" % run)
         os.makedirs(out)
         with open(os.path.join(out, "gs-output.txt"), "wb") as log:
+            closed = ClosedWatch(out, os.path.basename(page_file(out, 1)))
             start = time.time_ns()
             p = subprocess.Popen(["gs"] + interpreter_args(out, doc), stdout=log, stderr=subprocess.STDOUT)
             try:
@@ -205,8 +247,13 @@ class Bench:
                                                                                    p.returncode, pages))
             shutil.rmtree(out)
             return {}
-        r = {"gs_first": (mtime_ns(page_file(out, 1)) - start) / 1e6, "gs_exit": (end - start) / 1e6,
+        first_closed = closed.close()
+        r = {"gs_first_mtime": (mtime_ns(page_file(out, 1)) - start) / 1e6, "gs_exit": (end - start) / 1e6,
              "gs_exit_after_last": (end - mtime_ns(page_file(out, pages))) / 1e6}
+        if first_closed is None:
+            self.failures.append("page 1's file of Ghostscript alone on %s was not seen closed" % os.path.basename(doc))
+        else:
+            r["gs_first"] = (first_closed - start) / 1e6
         shutil.rmtree(out)
         return r
 
@@ -297,7 +344,8 @@ class Bench:
 
 
 ROWS = [
-    ("gs_first", "Ghostscript alone: page 1's file complete"),
+    ("gs_first", "Ghostscript alone: page 1's file complete (closed)"),
+    ("gs_first_mtime", "Ghostscript alone: page 1's file modification time"),
     ("gs_exit", "Ghostscript alone: exited"),
     ("gs_exit_after_last", "Ghostscript alone: exit after last page file"),
     ("x_gs_started", "X11: interpreter started (seen in /proc)"),
@@ -446,7 +494,8 @@ def main():
         print("  %-6s %s" % ("met" if met else "MISSED", text))
     print("\nHow: clocks start before exec. On screen = the first grab (XShmGetImage of the page area, taken as\n"
           "soon as the server reports the window drawn on)")
-    print("that holds the page; file times are the kernel's modification times (coarse clock, a few ms early).")
+    print("that holds the page; Ghostscript alone's page 1 is complete when an inotify watch sees its file closed")
+    print("(fine clock); other file times are the kernel's modification times (coarse clock, 1 to 4 ms early).")
     print("The page list goal is judged by the info file's write time (saved right after the list is filled)")
     print("after the probe saw the interpreter exit in /proc. The program's own --timings report offscreen gives")
     print("the list against the last page file's write, which includes Ghostscript's own time to exit.")

@@ -105,7 +105,8 @@ class Viewers:
         return home, env
 
     def gs_alone(self, doc, i):
-        return {"gs": self.kel.gs_alone(doc, i).get("gs_first")}
+        r = self.kel.gs_alone(doc, i)
+        return {"gs": r.get("gs_first"), "gs_mtime": r.get("gs_first_mtime")}
 
     def command(self, name):
         if name == "kelvaro":
@@ -308,9 +309,14 @@ def main():
     for name, (pages, samples) in results.items():
         print("\n%s (%d pages)" % (name, pages))
         g = med(samples, "gs")
-        if g:
-            print("  %-10s %7.0f  [%5.0f - %5.0f]            Ghostscript alone: page 1's file complete" % (("gs",) + g[:3]))
         mine = med(samples, "kelvaro")
+        if g:
+            print("  %-10s %7.0f  [%5.0f - %5.0f]            Ghostscript alone: page 1's file complete (seen closed)"
+                  % (("gs",) + g[:3]))
+            gm = med(samples, "gs_mtime")
+            if gm and mine:
+                print("  %-10s %7.0f  [%5.0f - %5.0f]  %5.2f x   the same by its modification time (coarse clock)"
+                      % (("gs mtime",) + gm[:3] + (mine[0] / gm[0],)))
         for v in viewers:
             m = med(samples, v)
             if not m:
@@ -338,7 +344,8 @@ def main():
         print("  %-6s %s" % ("met" if met else "MISSED", text))
     print("\nHow: each viewer's whole client window, read back from the X server (XShmGetImage) at each damage"
           "\nreport; first page = first grab from which the dark pixels on the page stay within 3 % of the settled"
-          "\npicture's. Ghostscript alone: its first page file's modification time (the kernel's coarse clock).")
+          "\npicture's. Ghostscript alone: when an inotify watch sees its first page file closed (fine clock); its"
+          "\nmodification time, from the kernel's coarse clock, reads 1 to 4 ms earlier.")
     print("Load average before %.2f, after %.2f (%d cores): other work on the machine makes figures noisy."
           % (load_before[0], load_after[0], os.cpu_count()))
     for f in bench.failures:

@@ -87,14 +87,17 @@ class Whole:
         out = os.path.join(self.work, "gs-%d" % run)
         os.makedirs(out)
         with open(os.path.join(out, "gs-output.txt"), "wb") as log:
+            closed = latency.ClosedWatch(out, os.path.basename(latency.page_file(out, 1)))
             start = time.time_ns()
             p = subprocess.run(["gs"] + latency.interpreter_args(out, doc), stdout=log, stderr=subprocess.STDOUT)
             end = time.time_ns()
         pages = latency.last_page(out)
-        first = latency.mtime_ns(latency.page_file(out, 1)) if pages else 0
+        # Page 1 complete when closed, on the fine clock (its modification time is a few ms early).
+        first = closed.close()
         shutil.rmtree(out)
-        if p.returncode != 0 or pages == 0:
-            self.failures.append("Ghostscript alone ended %d with %d pages" % (p.returncode, pages))
+        if p.returncode != 0 or pages == 0 or first is None:
+            self.failures.append("Ghostscript alone ended %d with %d pages%s" % (
+                p.returncode, pages, "" if first else ", its page 1 not seen closed"))
             return {}
         return {"gs_all": (end - start) / 1e6, "gs_first": (first - start) / 1e6}
 
@@ -193,7 +196,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print("\nMilliseconds from exec; median [min - max] of %d runs each." % args.runs)
-    rows = [("gs_first", "Ghostscript alone: page 1's file written"),
+    rows = [("gs_first", "Ghostscript alone: page 1's file written (seen closed)"),
             ("gs_all", "Ghostscript alone: every page written, exited"),
             ("k_first", "Kelvaro: first page on screen"),
             ("k_list", "Kelvaro: page list complete (info file written)"),
