@@ -59,6 +59,7 @@ void TextReadAhead::haveThrough(int page)
     have_ = page;
     const std::lock_guard<std::mutex> lock(mutex_);
     ready_.erase(ready_.begin(), ready_.upper_bound(page));
+    damaged_.erase(damaged_.begin(), damaged_.upper_bound(page));
 }
 
 int TextReadAhead::pageOf(const QString& name) const
@@ -82,13 +83,23 @@ bool TextReadAhead::readPage(int page)
     TextReadResult r = ReadTextFile(path, unitsPerPoint_);
     const bool whole = r.problem.empty() && r.pages.size() == 1;
     // A damaged file is left to the window, which knows whether more of it is to come.
-    if (!whole)
+    if (!whole) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        damaged_.insert(page);
         return false;
+    }
     seen_.insert(page);
     IndexedPage p = IndexPage(std::move(r.pages.front()), keepBoxes_);
     const std::lock_guard<std::mutex> lock(mutex_);
+    damaged_.erase(page);
     ready_[page] = std::move(p);
     return true;
+}
+
+bool TextReadAhead::leftToWindow(int page)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return damaged_.count(page) > 0;
 }
 
 void TextReadAhead::run()
@@ -133,8 +144,8 @@ void TextReadAhead::run()
                 if (e->mask & IN_Q_OVERFLOW)
                     any = sweep() || any;
                 else if (e->len > 0)
-                    if (const int page = pageOf(QFile::decodeName(e->name)))
-                        any = readPage(page) || any;
+                    if (const int page = pageOf(QFile::decodeName(e->name)); page && readPage(page) && woken_)
+                        woken_(); // at once: the window may be waiting for just this page
             }
         }
     }

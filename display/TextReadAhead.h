@@ -40,6 +40,10 @@ public:
     std::optional<IndexedPage> take(int page);
     // The window has pages 1..page, read by itself or taken: they are not read (again).
     void haveThrough(int page);
+    // Whether page n's file was read here and found damaged (cut short, or not one page): left
+    // to the window, which knows whether more of it is to come. Other pages that are there are
+    // read here soon after they appear, and woken tells of them.
+    bool leftToWindow(int page);
 
 private:
     void run();
@@ -58,6 +62,7 @@ private:
     std::mutex mutex_;
     std::map<int, IndexedPage> ready_;
     std::set<int> seen_; // pages read, taken or not (the thread's own)
+    std::set<int> damaged_;
     std::atomic<int> have_{0};
     std::thread thread_;
 };

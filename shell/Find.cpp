@@ -23,11 +23,15 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+
 namespace kelvaro {
 
 namespace {
 // How much the text run yields the processor to everything else of ours.
 constexpr int kTextRunNiceness = 10;
+// How often a waiting search's progress is shown, at most.
+constexpr qint64 kProgressMs = 100;
 
 // Beside the launcher in a build, in lib/kelvaro/ beside bin/ once installed, as the window's
 // library; never through a search path.
@@ -395,6 +399,10 @@ void FindController::loadReadyText()
             break;
         if (std::optional<IndexedPage> read = ahead_ ? ahead_->take(n) : std::nullopt) {
             index_.setPage(n, std::move(*read));
+        } else if (ahead_ && !ended && !ahead_->leftToWindow(n)) {
+            // Being read on the reading thread, which wakes us then: not read twice. Once the
+            // run has ended, what is there is read here at once.
+            break;
         } else {
             TextReadResult r = ReadTextFile(path);
             const bool whole = r.problem.empty() && r.pages.size() == 1;
@@ -514,6 +522,26 @@ void FindController::showStatus(bool wrapped, bool forward)
         r.pageCount = form_.S.ConversionPending ? 0 : form_.S.PageCount;
     }
     r.unavailable = unavailable_;
+    // The same search's progress, shown a moment ago and still on show: once more in a moment.
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (pending_ && query_ == progressQuery_ && now - progressShownAt_ < kProgressMs &&
+        form_.StatusText() == shownStatus_) {
+        if (!progressLater_) {
+            progressLater_ = new QTimer(this);
+            progressLater_->setSingleShot(true);
+            connect(progressLater_, &QTimer::timeout, this, [this] {
+                if (pending_)
+                    showStatus(lastWrapped_, lastForward_);
+            });
+        }
+        if (!progressLater_->isActive())
+            progressLater_->start(int(kProgressMs - (now - progressShownAt_)));
+        return;
+    }
+    if (progressLater_)
+        progressLater_->stop();
+    progressQuery_ = pending_ ? query_ : QString();
+    progressShownAt_ = now;
     shownStatus_ = FindStatusText(r);
     form_.setStatus(shownStatus_);
 }

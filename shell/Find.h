@@ -116,6 +116,11 @@ private:
     bool lastForward_ = true;
     QString unavailable_;
     QString shownStatus_;  // the status text of the last search, while the bar shows it
+    // A waiting search's progress is shown at most this often: each page read would otherwise
+    // redraw the status bar, hundreds of times a second.
+    QTimer* progressLater_ = nullptr;
+    QString progressQuery_;
+    qint64 progressShownAt_ = 0; // ms, of the steady clock
 };
 
 } // namespace kelvaro

@@ -55,6 +55,7 @@ private slots:
     void waitsForTheRest_data();
     void waitsForTheRest();
     void waitsIdle();
+    void showsTheLatestProgress();
     void lastPageOfLongDocument();
 
 private:
@@ -157,6 +158,30 @@ void FindWaitTest::waitsIdle()
     QVERIFY(Touch(dir + QStringLiteral("go")));
     QStringList said;
     QVERIFY2(watchUntil(QStringLiteral("Hit 1 of 1 (page 2)"), said, kWaitMs), qPrintable(said.join(QStringLiteral(" | "))));
+    QVERIFY(runToEnd());
+}
+
+// Pages read in a burst are told of no more often than the eye follows, but the last of them is
+// told: the search says how far it has read once the text stops coming.
+void FindWaitTest::showsTheLatestProgress()
+{
+    startForm(copyInterpreter(QStringLiteral("gs")));
+    QVERIFY(open(doc(QStringLiteral("x.ps"), "page\nwait go\npage 3\nwait more\npage\n")));
+    const QString dir = dirOf(QStringLiteral("x"));
+    QVERIFY(WaitUntil([&] {
+        tick();
+        return !form_->S.FirstPagePending;
+    }));
+    find(QStringLiteral("zebra"));
+    const QString query = QStringLiteral("Searching for \u201Czebra\u201D \u2026 page %1");
+    QVERIFY2(WaitUntil([&] { return form_->StatusText() == query.arg(1); }), qPrintable(form_->StatusText()));
+    QVERIFY(Touch(dir + QStringLiteral("go")));
+    QVERIFY2(WaitUntil([&] { return form_->StatusText() == query.arg(4); }), qPrintable(form_->StatusText()));
+    QVERIFY(finder()->searching());
+    QVERIFY(Touch(dir + QStringLiteral("more")));
+    QStringList said;
+    QVERIFY2(watchUntil(QStringLiteral("\u201Czebra\u201D is not in the document"), said, kWaitMs),
+             qPrintable(said.join(QStringLiteral(" | "))));
     QVERIFY(runToEnd());
 }
 

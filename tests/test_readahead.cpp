@@ -123,6 +123,10 @@ private slots:
         std::optional<IndexedPage> second;
         QVERIFY(WaitUntil([&] { return bool(second = ahead.take(2)); }));
         QVERIFY(!ahead.take(1));
+        // The window is told to read the damaged one itself; the whole one it waits for.
+        QVERIFY(ahead.leftToWindow(1));
+        QVERIFY(!ahead.leftToWindow(2));
+        QVERIFY(!ahead.leftToWindow(3));
         // Boxes not kept: only what a search needs.
         QVERIFY(second->text.chars.empty());
         QVERIFY(!second->units.empty());
