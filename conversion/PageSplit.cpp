@@ -521,45 +521,54 @@ std::string Hex(const std::string& bytes)
 
 std::string PageFile(const std::string& folder, int page, const char* extension)
 {
-    std::string dir;
-    for (const char c : folder) {
-        dir += c;
-        if (c == '%')
-            dir += '%';
-    }
     char name[32];
     std::snprintf(name, sizeof name, "%03d%s", page, extension);
-    return dir + name;
+    return PercentsDoubled(folder) + name;
+}
+
+// What every program that runs parts of the document begins with: bound before the document
+// runs, so nothing it defines changes how its parts are read or named.
+std::string ProgramHead(const std::string& docPath)
+{
+    return "%!PS\n"
+           "/KelvaroShareFile " + Hex(docPath) + " (r) file def\n"
+           "/KelvaroSharePart { KelvaroShareFile 3 -1 roll setfileposition KelvaroShareFile exch () "
+           "/SubFileDecode filter cvx exec } bind def\n"
+           "/KelvaroSharePage { 1 dict dup /OutputFile 4 -1 roll put systemdict /setpagedevice get exec } "
+           "bind def\n";
+}
+
+// The bytes from..to of the document, run.
+void AddPart(std::string& ps, Size from, Size to)
+{
+    if (to > from)
+        ps += std::to_string(from) + " " + std::to_string(to - from) + " KelvaroSharePart\n";
 }
 
 } // namespace
 
+std::string PercentsDoubled(const std::string& path)
+{
+    std::string out;
+    for (const char c : path) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+
 std::string ReplayFile(const std::string& folder, const char* extension)
 {
-    std::string dir;
-    for (const char c : folder) {
-        dir += c;
-        if (c == '%')
-            dir += '%';
-    }
-    return dir + "replay" + extension;
+    return PercentsDoubled(folder) + "replay" + extension;
 }
 
 std::string ShareProgram(const PageLayout& layout, const PageShare& share, const std::string& docPath,
                          const std::string& folder, const char* extension, bool nameAll, int pagesPerFile,
                          bool replay)
 {
-    // Bound before the document runs: nothing it defines changes how its parts are read or named.
-    std::string ps = "%!PS\n"
-                     "/KelvaroShareFile " + Hex(docPath) + " (r) file def\n"
-                     "/KelvaroSharePart { KelvaroShareFile 3 -1 roll setfileposition KelvaroShareFile exch () "
-                     "/SubFileDecode filter cvx exec } bind def\n"
-                     "/KelvaroSharePage { 1 dict dup /OutputFile 4 -1 roll put systemdict /setpagedevice get exec } "
-                     "bind def\n";
-    auto part = [&ps](Size from, Size to) {
-        if (to > from)
-            ps += std::to_string(from) + " " + std::to_string(to - from) + " KelvaroSharePart\n";
-    };
+    std::string ps = ProgramHead(docPath);
+    const auto part = [&ps](Size from, Size to) { AddPart(ps, from, to); };
     part(0, layout.headBytes());
     // The pages before the share, each into the same scratch file: what they leave defined is
     // there for the share's own pages, as in the one interpreter.
@@ -600,17 +609,6 @@ std::string Numbered(int page)
     std::snprintf(name, sizeof name, "%03d", page);
     return name;
 }
-
-std::string PercentsDoubled(const std::string& path)
-{
-    std::string out;
-    for (const char c : path) {
-        out += c;
-        if (c == '%')
-            out += '%';
-    }
-    return out;
-}
 } // namespace
 
 std::string ClaimFileName(const std::string& scratch, int firstPage)
@@ -626,20 +624,11 @@ std::string PieceFileName(const std::string& scratch, int interpreter, int first
 std::string ClaimingProgram(const PageLayout& layout, const std::vector<PageShare>& pieces, const std::string& docPath,
                             const std::string& scratch, int interpreter)
 {
-    // Bound before the document runs, as for a share. A claim lost is an error caught here, and
-    // forgotten, so that nothing reports it at the end.
-    std::string ps = "%!PS\n"
-                     "/KelvaroShareFile " + Hex(docPath) + " (r) file def\n"
-                     "/KelvaroSharePart { KelvaroShareFile 3 -1 roll setfileposition KelvaroShareFile exch () "
-                     "/SubFileDecode filter cvx exec } bind def\n"
-                     "/KelvaroSharePage { 1 dict dup /OutputFile 4 -1 roll put systemdict /setpagedevice get exec } "
-                     "bind def\n"
+    // A claim lost is an error caught here, and forgotten, so that nothing reports it at the end.
+    std::string ps = ProgramHead(docPath) +
                      "/KelvaroShareClaim { { deletefile } stopped { pop $error /newerror false put false } { true } "
                      "ifelse } bind def\n";
-    auto part = [&ps](Size from, Size to) {
-        if (to > from)
-            ps += std::to_string(from) + " " + std::to_string(to - from) + " KelvaroSharePart\n";
-    };
+    const auto part = [&ps](Size from, Size to) { AddPart(ps, from, to); };
     part(0, layout.headBytes());
     for (const PageShare& piece : pieces) {
         if (piece.first < 1 || piece.last > int(layout.pages.size()) || piece.last < piece.first)

@@ -96,6 +96,8 @@ std::string WholeProgram(const std::string& docPath);
 // Whether PlanSplit may split the document, from what is cheap to know: its name, size and first
 // line, and the processors. False means it will not.
 bool MaySplit(const std::string& docPath, int processors);
+// The path as the interpreter's output device takes it: each "%" doubled.
+std::string PercentsDoubled(const std::string& path);
 // The scratch file of a replay, as the interpreter is told it ("%" doubled): "replay.pbm".
 std::string ReplayFile(const std::string& folder, const char* extension = ".pbm");
 

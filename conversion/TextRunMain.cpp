@@ -348,7 +348,7 @@ namespace {
 
 // The PDF library makes and frees many small objects of a few sizes at a time; glibc keeps seven
 // freed blocks of a size at hand by default and sends the rest through its slower bins. A
-// thousand makes the reading about a sixth faster, for a megabyte or two more. glibc reads the
+// thousand makes the reading about a tenth faster, for a megabyte or two more. glibc reads the
 // setting as a program starts, so we start once more with it; the interpreters get the
 // environment as it was.
 constexpr const char* kTunedMark = "KELVARO_TEXT_TUNABLES";
@@ -449,12 +449,7 @@ int main(int argc, char** argv)
         if (ready) {
             shares = std::vector<Share>(size_t(interpreters));
             commands.clear();
-            std::string dir;
-            for (const char ch : pieces.scratch) {
-                dir += ch;
-                if (ch == '%')
-                    dir += '%';
-            }
+            const std::string dir = kelvaro::PercentsDoubled(pieces.scratch);
             for (int k = 0; k < interpreters; ++k) {
                 Share& share = shares[size_t(k)];
                 share.index = k;
