@@ -23,8 +23,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <chrono>
-
 namespace kelvaro {
 
 namespace {
@@ -507,6 +505,25 @@ void FindController::showStatus(bool wrapped, bool forward)
 {
     lastWrapped_ = wrapped;
     lastForward_ = forward;
+    // The same search's progress, shown a moment ago and still on show: once more in a moment.
+    if (pending_ && query_ == progressQuery_ && progressShown_.isValid() && progressShown_.elapsed() < kProgressMs &&
+        form_.StatusText() == shownStatus_) {
+        if (!progressLater_) {
+            progressLater_ = new QTimer(this);
+            progressLater_->setSingleShot(true);
+            connect(progressLater_, &QTimer::timeout, this, [this] {
+                if (pending_)
+                    showStatus(lastWrapped_, lastForward_);
+            });
+        }
+        if (!progressLater_->isActive())
+            progressLater_->start(int(kProgressMs - progressShown_.elapsed()));
+        return;
+    }
+    if (progressLater_)
+        progressLater_->stop();
+    progressQuery_ = pending_ ? query_ : QString();
+    progressShown_.start();
     FindReport r;
     r.query = query_;
     r.hitCount = int(hits_.size());
@@ -522,26 +539,6 @@ void FindController::showStatus(bool wrapped, bool forward)
         r.pageCount = form_.S.ConversionPending ? 0 : form_.S.PageCount;
     }
     r.unavailable = unavailable_;
-    // The same search's progress, shown a moment ago and still on show: once more in a moment.
-    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (pending_ && query_ == progressQuery_ && now - progressShownAt_ < kProgressMs &&
-        form_.StatusText() == shownStatus_) {
-        if (!progressLater_) {
-            progressLater_ = new QTimer(this);
-            progressLater_->setSingleShot(true);
-            connect(progressLater_, &QTimer::timeout, this, [this] {
-                if (pending_)
-                    showStatus(lastWrapped_, lastForward_);
-            });
-        }
-        if (!progressLater_->isActive())
-            progressLater_->start(int(kProgressMs - (now - progressShownAt_)));
-        return;
-    }
-    if (progressLater_)
-        progressLater_->stop();
-    progressQuery_ = pending_ ? query_ : QString();
-    progressShownAt_ = now;
     shownStatus_ = FindStatusText(r);
     form_.setStatus(shownStatus_);
 }

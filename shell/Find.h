@@ -4,6 +4,7 @@
 
 #include "display/TextSearch.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -120,7 +121,7 @@ private:
     // redraw the status bar, hundreds of times a second.
     QTimer* progressLater_ = nullptr;
     QString progressQuery_;
-    qint64 progressShownAt_ = 0; // ms, of the steady clock
+    QElapsedTimer progressShown_;
 };
 
 } // namespace kelvaro
