@@ -18,6 +18,9 @@
 namespace kelvaro {
 
 namespace {
+// Processors enough to read the pages' names beside page 1 without holding it up.
+constexpr int kCheckBesidePageOne = 4;
+
 QString ShareOutputFile(const QString& folder, int index)
 {
     return index == 0 ? folder + QLatin1String(kOutputFileName) : folder + ShareOutputFileName(index);
@@ -88,12 +91,16 @@ bool ConversionRun::start(const Request& request)
 
 // Page 1 has the processors to itself: the later shares start once it is written (and shown),
 // after a thread has read the names the pages define and use. Read beside page 1, even in the
-// idle class, the 10.7 MB manual's names held page 1 on two processors up by some 10 ms.
+// idle class, the 10.7 MB manual's names held page 1 on two processors up by some 10 ms; with
+// a processor each for page 1's interpreter, the window, the check and the X server, it is read
+// meanwhile, and the later shares start as soon as page 1 is on show.
 void ConversionRun::checkPages(PageLayout layout)
 {
     layout_ = std::move(layout);
     sharesWaiting_ = true;
     cancelCheck_ = std::make_shared<std::atomic<bool>>(false);
+    if ((request_.processors > 0 ? request_.processors : usable_) >= kCheckBesidePageOne)
+        dependence_ = startCheck();
 }
 
 std::future<std::string> ConversionRun::startCheck()

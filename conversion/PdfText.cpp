@@ -2,14 +2,17 @@
 
 #include "conversion/TextFormat.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <Error.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <TextOutputDev.h>
+#include <goo/GooString.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kelvaro {
@@ -23,9 +26,11 @@ struct Box {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-Box BoxOf(const poppler::rectf& r)
+// Right and bottom as the sum of left and width, as the files made through the library's
+// word boxes had them: to the last bit, so a tenth rounds the same way.
+Box BoxOf(double x0, double y0, double x1, double y1)
 {
-    return {r.left(), r.top(), r.right(), r.bottom()};
+    return {x0, y0, x0 + (x1 - x0), y0 + (y1 - y0)};
 }
 
 Box Union(const Box& a, const Box& b)
@@ -94,31 +99,34 @@ void Add(PageTextWriter& out, const Box& b, char32_t c)
     out.add(Units(b.x0), Units(b.y0), Units(b.x1), Units(b.y1), c);
 }
 
-// One page's text, added to out. The page's glyphs go in one vector, not two for every word.
-void PageText(poppler::page& page, PageTextWriter& out)
+// One page's text, added to out, in the library's reading order (its word list with the
+// page's layout worked out, as for any reader of the page). The page's glyphs go in one
+// vector, not two for every word.
+void PageText(PDFDoc& doc, int number, PageTextWriter& out)
 {
     out.page();
+    TextOutputDev device(nullptr, false, 0, false, false);
+    doc.displayPageSlice(&device, number, 72, 72, 0, false, false, false, -1, -1, -1, -1);
+    const std::unique_ptr<TextWordList> list = device.makeWordList();
     std::vector<Glyph> glyphs;
     std::vector<Word> words;
-    for (const poppler::text_box& t : page.text_list()) {
+    for (int k = 0; list && k < list->getLength(); ++k) {
+        const TextWord* t = list->get(k);
         Word w;
         w.first = glyphs.size();
-        w.box = BoxOf(t.bbox());
-        w.rotation = ((t.rotation() % 4) + 4) % 4;
-        w.spaceAfter = t.has_space_after();
-        const poppler::ustring s = t.text();
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            char32_t c = s[i];
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
-                ++i;
-            }
-            // The library's boxes count code points.
-            Box b = BoxOf(t.char_bbox(glyphs.size() - w.first));
-            // Past the glyphs the library knows of (complex scripts): the word's box.
+        double x0, y0, x1, y1;
+        t->getBBox(&x0, &y0, &x1, &y1);
+        w.box = BoxOf(x0, y0, x1, y1);
+        w.rotation = ((t->getRotation() % 4) + 4) % 4;
+        w.spaceAfter = t->hasSpaceAfter();
+        for (int i = 0; i < t->getLength(); ++i) {
+            t->getCharBBox(i, &x0, &y0, &x1, &y1);
+            Box b = BoxOf(x0, y0, x1, y1);
+            // A glyph of no size (complex scripts): the word's box.
             if (b.x1 <= b.x0 && b.y1 <= b.y0)
                 b = w.box;
-            glyphs.push_back({c, b});
+            // What is no code point is written as U+FFFD, in its place.
+            glyphs.push_back({char32_t(*t->getChar(i)), b});
         }
         w.end = glyphs.size();
         if (w.end > w.first)
@@ -149,44 +157,56 @@ std::string EmptyPageText()
     return out.take();
 }
 
+namespace {
+// The library's complaints about odd fonts are no use to anyone reading the page; its settings
+// are made once, for the process.
+void Quiet(ErrorCategory, Goffset, const char*) {}
+
+std::unique_ptr<PDFDoc> Open(const std::string& pdfPath, std::string& problem)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        globalParams = std::make_unique<GlobalParams>();
+        setErrorCallback(Quiet);
+    });
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(pdfPath));
+    if (!doc->isOk()) {
+        problem = "not a readable PDF";
+        return nullptr;
+    }
+    return doc;
+}
+} // namespace
+
 std::string PdfPageText(const std::string& pdfPath, std::string& problem)
 {
-    // The library's complaints about odd fonts are no use to anyone reading the page.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
-    if (!doc || doc->is_locked()) {
-        problem = "not a readable PDF";
+    const std::unique_ptr<PDFDoc> doc = Open(pdfPath, problem);
+    if (!doc)
         return {};
-    }
-    if (doc->pages() < 1)
+    if (doc->getNumPages() < 1)
         return EmptyPageText();
-    std::unique_ptr<poppler::page> page(doc->create_page(0));
-    if (!page) {
+    if (!doc->getPage(1)) {
         problem = "its page cannot be read";
         return {};
     }
     PageTextWriter out;
-    PageText(*page, out);
+    PageText(*doc, 1, out);
     return out.take();
 }
 
 std::vector<std::string> PdfPagesText(const std::string& pdfPath, std::string& problem)
 {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdfPath));
-    if (!doc || doc->is_locked()) {
-        problem = "not a readable PDF";
+    const std::unique_ptr<PDFDoc> doc = Open(pdfPath, problem);
+    if (!doc)
         return {};
-    }
     std::vector<std::string> pages;
     PageTextWriter out;
-    for (int n = 0; n < doc->pages(); ++n) {
-        std::unique_ptr<poppler::page> page(doc->create_page(n));
-        if (!page) {
-            problem = "page " + std::to_string(n + 1) + " of it cannot be read";
+    for (int n = 1; n <= doc->getNumPages(); ++n) {
+        if (!doc->getPage(n)) {
+            problem = "page " + std::to_string(n) + " of it cannot be read";
             break;
         }
-        PageText(*page, out);
+        PageText(*doc, n, out);
         pages.push_back(out.take());
     }
     return pages;

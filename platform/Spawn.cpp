@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -64,11 +65,26 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
     }
     const pid_t parent = ::getpid();
     // Worked out before the fork; raising the nice value needs no privilege.
-    niceness = std::clamp(niceness, 0, 19);
-    const int childNice = niceness > 0 ? std::min(::getpriority(PRIO_PROCESS, 0) + niceness, 19) : 0;
+    const bool yields = niceness > 0;
+    const int childNice = yields ? std::min(::getpriority(PRIO_PROCESS, 0) + std::min(niceness, 19), 19) : 0;
 
-    const pid_t pid = ::fork();
+    // The child shares our memory until its exec (no copy of a large window's page tables, a
+    // millisecond each): none of our signal handlers may run in it, so every signal waits here
+    // until it has its own.
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::vfork();
     if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction action {};
+            if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+                action.sa_handler != SIG_IGN) {
+                action = {};
+                action.sa_handler = SIG_DFL;
+                ::sigaction(sig, &action, nullptr);
+            }
+        }
         // Its own process group, so that stopping it also reaches what a wrapper script started;
         // and it dies with us, even when we are killed or crash. A session of its own too: where
         // the scheduler shares the processors between sessions first (autogroup), the window's
@@ -77,7 +93,7 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         // lowest weight for its whole session, set here: its walls keep the run from /proc.
         if (::setsid() < 0)
             ::setpgid(0, 0);
-        else if (niceness > 0) {
+        else if (yields) {
             const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
             if (group >= 0) {
                 [[maybe_unused]] const ssize_t n = ::write(group, "19", 2);
@@ -92,7 +108,7 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         // Should it fail, the run goes on as it is.
-        if (niceness > 0)
+        if (yields)
             ::setpriority(PRIO_PROCESS, 0, childNice);
         ::dup2(nullFd, 0);
         ::dup2(outFd, 1);
@@ -112,6 +128,7 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         ::_exit(127);
     }
     const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(report[1]);
     if (ruleset >= 0)
         ::close(ruleset);

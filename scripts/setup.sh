@@ -9,10 +9,10 @@ build=${1:-"$here/build"}
 shift || true
 
 # libxkbcommon-dev lets Qt's CMake files find XKB, which they otherwise report as missing.
-# libpoppler-cpp-dev builds the text run's reader of PDF pages; libcups2-dev gives printing the
+# libpoppler-private-dev builds the text run's reader of PDF pages; libcups2-dev gives printing the
 # CUPS header (the library itself is loaded at the first print).
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev zlib1g-dev
-          libpoppler-cpp-dev libcups2-dev ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
+          libpoppler-private-dev libcups2-dev ghostscript fonts-ipafont-gothic fonts-ipafont-mincho)
 # The producers the find tests typeset their documents with, and the CUPS scheduler the print test
 # starts, taken without their recommends (TeX's alone would pull in a gigabyte of fonts and
 # documentation; CUPS's are the avahi and colord daemons, which the test does not use).
