@@ -13,6 +13,7 @@
 // Exits with the interpreter's status (128 + N for a signal).
 #include "conversion/PageSplit.h"
 #include "conversion/PdfText.h"
+#include "conversion/TextTuning.h"
 
 #include <cerrno>
 #include <csignal>
@@ -349,19 +350,15 @@ namespace {
 // The PDF library makes and frees many small objects of a few sizes at a time; glibc keeps seven
 // freed blocks of a size at hand by default and sends the rest through its slower bins. A
 // thousand makes the reading about a tenth faster, for a megabyte or two more. glibc reads the
-// setting as a program starts, so we start once more with it; the interpreters get the
-// environment as it was.
-constexpr const char* kTunedMark = "KELVARO_TEXT_TUNABLES";
-constexpr const char* kTunable = "glibc.malloc.tcache_count=1000";
-
+// setting as a program starts, so we start once more with it unless the window started us with
+// it; the interpreters get the environment as it was.
 void StartTuned(char** argv)
 {
-    if (std::getenv(kTunedMark))
+    if (std::getenv(kelvaro::kTunedMark))
         return;
     const char* before = std::getenv("GLIBC_TUNABLES");
-    // "-" for none before; what there was after a "+".
-    ::setenv(kTunedMark, before ? (std::string("+") + before).c_str() : "-", 1);
-    ::setenv("GLIBC_TUNABLES", before && *before ? (std::string(before) + ":" + kTunable).c_str() : kTunable, 1);
+    ::setenv(kelvaro::kTunedMark, kelvaro::TunedMark(before).c_str(), 1);
+    ::setenv("GLIBC_TUNABLES", kelvaro::TunedValue(before).c_str(), 1);
     // By its own name, so that it is still called so.
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -374,14 +371,14 @@ void StartTuned(char** argv)
 
 void UntunedEnvironment()
 {
-    const char* mark = std::getenv(kTunedMark);
+    const char* mark = std::getenv(kelvaro::kTunedMark);
     if (!mark)
         return;
     if (mark[0] == '+')
         ::setenv("GLIBC_TUNABLES", mark + 1, 1);
     else
         ::unsetenv("GLIBC_TUNABLES");
-    ::unsetenv(kTunedMark);
+    ::unsetenv(kelvaro::kTunedMark);
 }
 
 } // namespace

@@ -107,6 +107,11 @@ bool ChildProcess::start(const Options& options)
     if (!options.scratchDir.isEmpty())
         for (const char* name : {"TMPDIR", "TEMP", "TMP"})
             env.insert(QString::fromLatin1(name), options.scratchDir);
+    for (const QString& e : options.environment) {
+        const qsizetype eq = e.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            env.insert(e.left(eq), e.mid(eq + 1));
+    }
     CStrings envp;
     for (const QString& key : env.keys())
         envp.add(QFile::encodeName(key) + '=' + QFile::encodeName(env.value(key)));

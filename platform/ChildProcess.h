@@ -31,6 +31,8 @@ public:
         // system's (the document), and runs only program and these (the text run's interpreter).
         QStringList readable;
         QStringList programs;
+        // Set for the child over ours, each "NAME=value".
+        QStringList environment;
     };
 
     explicit ChildProcess(QObject* parent = nullptr);

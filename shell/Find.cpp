@@ -3,6 +3,7 @@
 #include "conversion/ConversionRun.h"
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
+#include "conversion/TextTuning.h"
 #include "display/ContinuousView.h"
 #include "display/TextReadAhead.h"
 #include "display/Turn.h"
@@ -295,6 +296,11 @@ void FindController::startTextWhenDue()
     options.programs = {interpreter};
     // The window, and a page run still going, come first.
     options.niceness = kTextRunNiceness;
+    // Started as it would start itself again: a start-up (some 4 ms of a processor) saved.
+    const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+    const char* before = qEnvironmentVariableIsSet("GLIBC_TUNABLES") ? tunables.constData() : nullptr;
+    options.environment = {QString::fromLatin1(kTunedMark) + QLatin1Char('=') + QString::fromStdString(TunedMark(before)),
+                           QStringLiteral("GLIBC_TUNABLES=") + QString::fromStdString(TunedValue(before))};
     if (run_->start(options)) {
         poll_->start();
         // Read as it comes, so a search that waits for the last pages waits for no reading.
