@@ -43,7 +43,7 @@ SplitPlan ConversionRun::SplitFor(const Request& request, int processors, bool p
     if (DocKindOfName(request.docPath) != DocKind::PostScript)
         return {{}, {{1, 1}}};
     const QString absolute = QFileInfo(request.docPath).absoluteFilePath();
-    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors, false, pagesToo, kFirstShareLead);
+    return PlanSplit(QFile::encodeName(absolute).toStdString(), processors, false, pagesToo, FirstShareLead(processors));
 }
 
 QStringList ConversionRun::ShareArguments(const Request& request, int shareIndex)

@@ -54,8 +54,13 @@ inline constexpr int kMaxShares = 16;
 
 // The page run's first interpreter starts at once and the others once page 1 is on show, and
 // they read the head again: it gets through about this many bytes of pages more than they do
-// (some 100 ms of a text document's pages here, on two processors and on four).
-inline constexpr std::int64_t kFirstShareLead = 1024 * 1024;
+// (some 100 ms of a text document's pages here, on four processors and more). On two, the
+// others start later still, after the check of the pages that shares the second processor with
+// the window: a lead of 1 MB there left the last share ending up to 120 ms after the first.
+inline constexpr std::int64_t FirstShareLead(int processors)
+{
+    return processors <= 2 ? 1792 * 1024 : 1024 * 1024;
+}
 
 // Consecutive shares covering every page, as many as pay: at most one per processor, each with
 // at least minShareBytes of pages, balanced by bytes, the first with firstLead bytes more than

@@ -458,7 +458,7 @@ QuickStart StartQuick(const QuickInputs& in)
     if (postScript && MaySplit(absolute, processors))
         pipe = OpenProgramPipe(q.folder + ShareProgramName(0));
     if (postScript && !pipe.ok()) {
-        plan = PlanSplit(absolute, processors, false, false, kFirstShareLead);
+        plan = PlanSplit(absolute, processors, false, false, FirstShareLead(processors));
         if (plan.split() && !WriteShareProgram(plan, 0, absolute, q.folder))
             plan.shares.resize(1);
     }
@@ -502,7 +502,7 @@ QuickStart StartQuick(const QuickInputs& in)
         return q;
     }
     if (pipe.ok()) {
-        plan = PlanSplit(absolute, processors, false, false, kFirstShareLead);
+        plan = PlanSplit(absolute, processors, false, false, FirstShareLead(processors));
         // Comments that do not hold: the one interpreter runs the whole document after all.
         q.wholeProgram = !plan.split();
         if (q.wholeProgram)

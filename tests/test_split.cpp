@@ -577,7 +577,7 @@ void TestSplit::closedMidRun()
     // bytes that slow them move the shares' bounds, until the slow pages are the first share's.
     const auto sharesOf = [](const QByteArray& b) {
         return SplitPages(ReadPageLayout(std::string_view(b.constData(), size_t(b.size()))), UsableProcessors(),
-                          kMinShareBytes, kFirstShareLead);
+                          kMinShareBytes, FirstShareLead(UsableProcessors()));
     };
     QByteArray bytes = LongDoc(400, 100);
     std::vector<PageShare> shares = sharesOf(bytes);
