@@ -74,6 +74,8 @@ public:
     bool roomFor(int others, int processors = 0) const;
     // The document is shared and its pages were found to depend on none before them.
     bool pagesIndependent() const { return independent_; }
+    // The later shares are yet to start (page 1 not yet on show, or its check not yet done).
+    bool sharesPending() const { return sharesWaiting_ && !stopped_; }
     // Reaps the processes that have ended (the timer's safety net for a missed wake-up).
     void poll();
     // The window shows page 1 as soon as it is written, and the later shares wait until it has:

@@ -105,9 +105,11 @@ QStringList TextArguments(const QString& docCacheDir, const QString& docPath)
 }
 
 QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath,
-                             bool pagesIndependent)
+                             bool pagesIndependent, bool held)
 {
     QStringList args{docCacheDir, interpreter};
+    if (held)
+        args.prepend(QStringLiteral("--held"));
     if (pagesIndependent)
         args.prepend(QStringLiteral("--pages-independent"));
     return args + TextArguments(docCacheDir, docPath);

@@ -44,8 +44,10 @@ QStringList TextArguments(const QString& docCacheDir, const QString& docPath);
 
 // The text program's arguments: the folder, the interpreter (a path), then TextArguments.
 // pagesIndependent: the page run has found that no page of the document depends on another.
+// held: the program makes ready and waits for a byte on its standard input to start its
+// interpreters.
 QStringList TextRunArguments(const QString& interpreter, const QString& docCacheDir, const QString& docPath,
-                             bool pagesIndependent = false);
+                             bool pagesIndependent = false, bool held = false);
 
 // The output template: "%" in the folder doubled, then "%03d" and the extension (".pbm").
 QString OutputTemplate(const QString& docCacheDir, const QString& extension = QStringLiteral(".pbm"));

@@ -389,13 +389,20 @@ int main(int argc, char** argv)
     UntunedEnvironment();
     // The window has read the document's pages and found none that depends on another: the
     // check, a processor's 20 ms on a long manual, is not made again.
-    const bool pagesChecked = argc > 1 && std::string(argv[1]) == "--pages-independent";
-    if (pagesChecked) {
-        --argc;
-        ++argv;
+    bool pagesChecked = false;
+    // Held: everything made ready, the interpreters start once a byte comes on standard input.
+    bool held = false;
+    for (; argc > 1; --argc, ++argv) {
+        const std::string flag = argv[1];
+        if (flag == "--pages-independent")
+            pagesChecked = true;
+        else if (flag == "--held")
+            held = true;
+        else
+            break;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kelvaro-text [--pages-independent] FOLDER PROGRAM [ARG...]\n");
+        std::fprintf(stderr, "usage: kelvaro-text [--pages-independent] [--held] FOLDER PROGRAM [ARG...]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -495,6 +502,21 @@ int main(int argc, char** argv)
     Outcome* const outcomes = static_cast<Outcome*>(shared);
     for (size_t k = 0; k < shares.size(); ++k)
         new (&outcomes[k]) Outcome;
+
+    // Ready beside the page run; its interpreters go when the window says (or not at all, when
+    // the window goes or stops us first).
+    if (held) {
+        pollfd gate[2] = {{0, POLLIN, 0}, {stopfd, POLLIN, 0}};
+        while (::poll(gate, 2, -1) < 0 && errno == EINTR) {
+        }
+        char go = 0;
+        if (gate[1].revents || ::read(0, &go, 1) != 1) {
+            signalfd_siginfo info {};
+            const bool signalled = stopfd >= 0 && ::read(stopfd, &info, sizeof info) == ssize_t(sizeof info);
+            clearOurs();
+            return 128 + (signalled ? int(info.ssi_signo) : SIGTERM);
+        }
+    }
 
     // No thread of ours exists here: each reader is a copy of this one thread.
     const pid_t self = ::getpid();

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ ChildProcess::~ChildProcess()
 {
     stop();
     closeWatch();
+    closeGate();
 }
 
 bool ChildProcess::start(const Options& options)
@@ -132,9 +134,21 @@ bool ChildProcess::start(const Options& options)
     int error = 0;
     int fault = 0;
     const QByteArray output = QFile::encodeName(options.outputFile);
+    // A socket, not a pipe: a byte for a child that has gone raises no SIGPIPE here.
+    int gate[2] = {-1, -1};
+    if (options.held && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gate) != 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        if (ruleset >= 0)
+            ::close(ruleset);
+        return false;
+    }
     const pid_t pid = Spawn(argv.array(), envp.array(), options.outputFile.isEmpty() ? nullptr : output.constData(),
-                            options.niceness, &error, ruleset, &fault);
+                            options.niceness, &error, ruleset, &fault, gate[1]);
+    if (gate[1] >= 0)
+        ::close(gate[1]);
+    gate_ = gate[0];
     if (pid < 0) {
+        closeGate();
         error_ = QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
@@ -214,8 +228,25 @@ bool ChildProcess::poll()
     return true;
 }
 
+void ChildProcess::release()
+{
+    if (gate_ < 0)
+        return;
+    const char go = 1;
+    [[maybe_unused]] const ssize_t n = ::send(gate_, &go, 1, MSG_NOSIGNAL);
+    closeGate();
+}
+
+void ChildProcess::closeGate()
+{
+    if (gate_ >= 0)
+        ::close(gate_);
+    gate_ = -1;
+}
+
 void ChildProcess::stop(int graceMs)
 {
+    closeGate();
     if (!running())
         return;
     const pid_t pid = pid_t(pid_);

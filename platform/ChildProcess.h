@@ -33,6 +33,8 @@ public:
         QStringList programs;
         // Set for the child over ours, each "NAME=value".
         QStringList environment;
+        // Standard input a socket of ours, on which the child may wait until release().
+        bool held = false;
     };
 
     explicit ChildProcess(QObject* parent = nullptr);
@@ -57,6 +59,9 @@ public:
     bool poll();
     // SIGTERM to its process group, a short grace, then SIGKILL; reaped before this returns.
     void stop(int graceMs = 500);
+    // Tells a child started held that it may go on (a byte on its standard input), once.
+    void release();
+    bool held() const { return gate_ >= 0; }
 
     // After the end: the exit code (-1 when a signal ended it) and the signal (0 for none).
     int exitCode() const { return exitCode_; }
@@ -74,6 +79,8 @@ private:
 
     qint64 pid_ = 0;
     int pidfd_ = -1;
+    int gate_ = -1; // our end of a held child's standard input
+    void closeGate();
     QSocketNotifier* notifier_ = nullptr;
     bool reaped_ = false;
     int exitCode_ = -1;

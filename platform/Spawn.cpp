@@ -43,7 +43,7 @@ int AwaitExec(pid_t pid, int report, int* sandboxFault)
 } // namespace
 
 pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error, int ruleset,
-            int* sandboxFault)
+            int* sandboxFault, int input)
 {
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int outFd = -1;
@@ -110,7 +110,7 @@ pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int ni
         // Should it fail, the run goes on as it is.
         if (yields)
             ::setpriority(PRIO_PROCESS, 0, childNice);
-        ::dup2(nullFd, 0);
+        ::dup2(input >= 0 ? input : nullFd, 0);
         ::dup2(outFd, 1);
         ::dup2(outFd, 2);
         // Walled in before anything of the document is read; what it starts inherits the walls.

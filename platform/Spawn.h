@@ -15,7 +15,8 @@ namespace kelvaro {
 // processor, a child left runnable beside a busy parent waited milliseconds to be moved.
 // The child gets no new privileges, then enters ruleset (MakeRuleset's; closed here) when it is
 // one; should that fail, the run goes on without it and *sandboxFault gets errno's value.
+// Standard input is `input` instead when that is an open descriptor (it stays the caller's).
 pid_t Spawn(char* const* argv, char* const* envp, const char* outputFile, int niceness, int* error,
-            int ruleset = -1, int* sandboxFault = nullptr);
+            int ruleset = -1, int* sandboxFault = nullptr, int input = -1);
 
 } // namespace kelvaro

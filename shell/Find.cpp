@@ -266,14 +266,23 @@ void FindController::stopText()
 void FindController::startTextWhenDue()
 {
     const ViewerState& S = form_.S;
-    if (run_ || !wanted_ || S.DocPath.isEmpty() || (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
+    if ((run_ && !run_->held()) || !wanted_ || S.DocPath.isEmpty() ||
+        (S.FirstPagePending && (S.ConversionPending || form_.PageReady(1))))
         return;
-    // While the page run has every processor, the text run waits: its interpreters, split as the
-    // pages are, took time from the page interpreters whatever their class and nice value, and
-    // there was none to spare. It starts once the page run leaves a processor free: in the idle
-    // class, its interpreters take the processors the page interpreters leave as they end.
+    // While the page run has every processor, the text run's interpreters wait: split as the
+    // pages are, they took time from the page interpreters whatever their class and nice value,
+    // and there was none to spare. They start once the page run leaves a processor free: in the
+    // idle class, they take the processors the page interpreters leave as they end. The text
+    // program itself starts held once every share of the pages has started, and makes its plan
+    // meanwhile (some 10 ms before its first interpreter, on eight busy processors 13 to 20).
     const ConversionRun* pages = form_.Run();
-    if (S.ConversionPending && pages && !pages->roomFor(1))
+    const bool room = !(S.ConversionPending && pages && !pages->roomFor(1));
+    if (run_) {
+        if (room)
+            run_->release();
+        return;
+    }
+    if (!room && pages->sharesPending())
         return;
     run_ = std::make_unique<ChildProcess>();
     connect(run_.get(), &ChildProcess::finished, this, [this] { Guarded([this] { textEnded(); }); });
@@ -289,7 +298,9 @@ void FindController::startTextWhenDue()
     else if (options.program.isEmpty())
         unavailable_ = QStringLiteral("Text search is not available: %1 was not found beside kelvaro").arg(name);
     options.arguments = TextRunArguments(interpreter, S.DocCacheDir, input,
-                                         pages && pages->pagesIndependent() && pages->request().docPath == input);
+                                         pages && pages->pagesIndependent() && pages->request().docPath == input,
+                                         !room);
+    options.held = !room;
     options.outputFile = S.DocCacheDir + QLatin1String(kTextOutputFileName);
     options.scratchDir = QFileInfo(options.outputFile).absolutePath();
     options.readable = {input};

@@ -7,8 +7,10 @@
 #include "conversion/DocumentCache.h"
 #include "conversion/Interpreter.h"
 #include "conversion/PageSplit.h"
+#include "conversion/PdfText.h"
 #include "display/PageLoader.h"
 #include "display/PageText.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileNames.h"
 #include "display/TextSearch.h"
 #include "shell/Find.h"
@@ -148,6 +150,8 @@ private slots:
     void roomBeside();
     void textAfterPages();
     void piecesGoToWhoeverIsFree();
+    void heldTextRun_data();
+    void heldTextRun();
 };
 
 void TestSplit::initTestCase()
@@ -754,6 +758,70 @@ void TestSplit::piecesGoToWhoeverIsFree()
     QCOMPARE(texts[1].keys(), texts[0].keys());
     for (auto it = texts[0].cbegin(); it != texts[0].cend(); ++it)
         QVERIFY2(texts[1].value(it.key()) == it.value(), qPrintable(it.key()));
+}
+
+void TestSplit::heldTextRun_data()
+{
+    QTest::addColumn<bool>("released");
+    QTest::newRow("released") << true;
+    QTest::newRow("stopped before") << false;
+}
+
+// A text run started held makes its plan and waits, no interpreter started, until it is let go;
+// stopped while it waits, it leaves nothing behind.
+void TestSplit::heldTextRun()
+{
+    QFETCH(bool, released);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString doc = dir.filePath(QStringLiteral("shared.ps"));
+    QVERIFY(WriteFile(doc, LongDoc(120, 12)));
+    // The interpreter says when it has been run.
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    const QString gs = dir.filePath(QStringLiteral("gs"));
+    QVERIFY(WriteFile(gs, "#!/bin/sh\necho >> '" + QFile::encodeName(ran) + "'\nexec " + QFile::encodeName(kGs) +
+                              " \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(gs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString folder = dir.filePath(QStringLiteral("cache/"));
+    QVERIFY(QDir().mkpath(folder));
+    ChildProcess run;
+    ChildProcess::Options options;
+    options.program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kTextProgramName);
+    options.arguments = TextRunArguments(gs, folder, doc, false, true);
+    options.outputFile = folder + QStringLiteral("text-output");
+    options.scratchDir = folder;
+    options.readable = {doc};
+    options.programs = {gs, kGs, QStringLiteral("/bin/sh")};
+    options.held = true;
+    QVERIFY2(run.start(options), qPrintable(run.error()));
+    QVERIFY(run.held());
+    // Ready: every piece's claim and every interpreter's program written, and asleep at the gate.
+    const QString scratch = folder + QLatin1String(kTextScratchFolder);
+    const auto asleep = [&] {
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(run.pid()));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1) == "S" &&
+               ReadAll(QStringLiteral("/proc/%1/wchan").arg(run.pid())).contains("poll");
+    };
+    QVERIFY(WaitUntil([&] {
+        return !QDir(scratch).entryList({QStringLiteral("text-share-*")}, QDir::Files).isEmpty() &&
+               !QDir(scratch).entryList({QStringLiteral("claim-*")}, QDir::Files).isEmpty() && asleep();
+    }, kGsWaitMs));
+    QCOMPARE(ReadAll(QStringLiteral("/proc/%1/task/%1/children").arg(run.pid())).trimmed(), QByteArray());
+    QVERIFY(!QFile::exists(ran));
+    if (released) {
+        run.release();
+        QVERIFY(!run.held());
+        QVERIFY(WaitUntil([&] { return !run.poll(); }, kGsWaitMs));
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(QFile::exists(ran));
+        QVERIFY(QFile::exists(PageTextFileName(folder, 120)));
+    } else {
+        run.stop();
+        QCOMPARE(run.exitCode(), 128 + SIGTERM);
+        QVERIFY(!QFile::exists(ran));
+        QVERIFY(!QFile::exists(PageTextFileName(folder, 1)));
+    }
+    QVERIFY(!QFileInfo::exists(scratch));
 }
 
 QTEST_MAIN(TestSplit)
