@@ -1,5 +1,7 @@
 // A PDF page's words as the text run's reader takes them: each character the font's own
 // Unicode mapping gives, in place, with a box of its own, whatever the mapping holds.
+#include "TestSupport.h"
+
 #include "conversion/PdfText.h"
 #include "display/PageText.h"
 
@@ -71,12 +73,9 @@ void PdfTextTest::everyCharacterInItsPlace()
     QFETCH(QString, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string path = dir.filePath(QStringLiteral("page.pdf")).toStdString();
-    const std::string pdf = PdfShowingABC(unicodeOfB.toStdString());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    QVERIFY(f);
-    QCOMPARE(std::fwrite(pdf.data(), 1, pdf.size(), f), pdf.size());
-    QCOMPARE(std::fclose(f), 0);
+    const QString file = dir.filePath(QStringLiteral("page.pdf"));
+    QVERIFY(test::WriteFile(file, QByteArray::fromStdString(PdfShowingABC(unicodeOfB.toStdString()))));
+    const std::string path = file.toStdString();
 
     std::string problem;
     const std::string text = PdfPageText(path, problem);
@@ -103,11 +102,9 @@ void PdfTextTest::notAPdf()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const std::string path = dir.filePath(QStringLiteral("page.pdf")).toStdString();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    QVERIFY(f);
-    std::fputs("%!PS\nshowpage\n", f);
-    std::fclose(f);
+    const QString file = dir.filePath(QStringLiteral("page.pdf"));
+    QVERIFY(test::WriteFile(file, "%!PS\nshowpage\n"));
+    const std::string path = file.toStdString();
     std::string problem;
     QVERIFY(PdfPageText(path, problem).empty());
     QCOMPARE(QString::fromStdString(problem), QStringLiteral("not a readable PDF"));
